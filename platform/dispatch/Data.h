@@ -1,0 +1,59 @@
+#pragma once
+// Dispatch data: immutable, reference-counted byte buffers made of pieces.
+//
+// A DataPtr of nullptr plays the role of nil; Data::empty() is the empty object.
+// Pieces are shared, never copied, by concatenation; map() yields one
+// contiguous buffer and copies only when there are several pieces.
+
+#include "platform/dispatch/Queue.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace dispatch {
+
+class Data;
+using DataPtr = std::shared_ptr<const Data>;
+
+class Data {
+public:
+    // Over `bytes`, not copied; `destructor` runs on `queue` (or at once on the
+    // releasing thread when queue is null) once no object refers to the bytes.
+    static DataPtr create(const void* bytes, std::size_t size, QueuePtr queue, Block destructor);
+    // A copy of the bytes, owned by the data object.
+    static DataPtr copy(const void* bytes, std::size_t size);
+    // The shared empty object.
+    static const DataPtr& empty();
+    // Both pieces lists joined; no byte is copied. Null arguments count as empty.
+    static DataPtr concat(const DataPtr& a, const DataPtr& b);
+
+    std::size_t size() const { return size_; }
+
+    // A contiguous object with the same bytes (this one when it has at most one
+    // piece). `buffer`/`size` receive its first byte and length when non-null.
+    // Returns nullptr only when memory for the copy cannot be had.
+    DataPtr map(const void** buffer, std::size_t* size) const;
+
+    // Calls `fn(pointer, length)` for each piece in order; stops when it returns false.
+    bool apply(const std::function<bool(const void*, std::size_t)>& fn) const;
+
+    // A new object over [offset, offset+length) of this one, sharing the pieces.
+    DataPtr subrange(std::size_t offset, std::size_t length) const;
+
+    struct Region;  // one owned allocation; shared among pieces
+    struct Piece {
+        std::shared_ptr<Region> region;
+        const unsigned char* bytes;
+        std::size_t size;
+    };
+    explicit Data(std::vector<Piece> pieces);
+    const std::vector<Piece>& pieces() const { return pieces_; }
+
+private:
+    std::vector<Piece> pieces_;
+    std::size_t size_ = 0;
+};
+
+} // namespace dispatch
