@@ -17,10 +17,11 @@ namespace dispatch {
 class Data;
 using DataPtr = std::shared_ptr<const Data>;
 
-class Data {
+class Data : public std::enable_shared_from_this<Data> {
 public:
     // Over `bytes`, not copied; `destructor` runs on `queue` (or at once on the
     // releasing thread when queue is null) once no object refers to the bytes.
+    // Without a destructor the bytes are copied, as copy() does.
     static DataPtr create(const void* bytes, std::size_t size, QueuePtr queue, Block destructor);
     // A copy of the bytes, owned by the data object.
     static DataPtr copy(const void* bytes, std::size_t size);

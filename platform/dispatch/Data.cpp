@@ -1,0 +1,162 @@
+#include "platform/dispatch/Data.h"
+
+#include "platform/dispatch/detail/Region.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace dispatch {
+
+std::shared_ptr<Data::Region> Data::Region::allocate(std::size_t size)
+{
+    auto region = std::make_shared<Region>();
+    region->owned.reset(new unsigned char[size ? size : 1]);
+    region->bytes = region->owned.get();
+    region->size = size;
+    return region;
+}
+
+Data::Region::~Region()
+{
+    if (!destructor)
+        return;
+    if (queue)
+        queue->async(std::move(destructor));
+    else
+        destructor();
+}
+
+Data::Data(std::vector<Piece> pieces)
+{
+    pieces_.reserve(pieces.size());
+    for (Piece& piece : pieces) {
+        if (piece.size == 0)
+            continue;
+        size_ += piece.size;
+        // Neighbours that are adjacent in one region become one piece, so
+        // chunks read one after another map without a copy.
+        if (!pieces_.empty()) {
+            Piece& last = pieces_.back();
+            if (last.region == piece.region && last.bytes + last.size == piece.bytes) {
+                last.size += piece.size;
+                continue;
+            }
+        }
+        pieces_.push_back(std::move(piece));
+    }
+}
+
+DataPtr Data::create(const void* bytes, std::size_t size, QueuePtr queue, Block destructor)
+{
+    if (!destructor)
+        return copy(bytes, size);  // nobody would keep the bytes alive otherwise
+    if (size == 0) {
+        if (queue)
+            queue->async(std::move(destructor));
+        else
+            destructor();
+        return empty();
+    }
+    auto region = std::make_shared<Region>();
+    region->bytes = static_cast<unsigned char*>(const_cast<void*>(bytes));
+    region->size = size;
+    region->destructor = std::move(destructor);
+    region->queue = std::move(queue);
+    const unsigned char* start = region->bytes;
+    return std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size}});
+}
+
+DataPtr Data::copy(const void* bytes, std::size_t size)
+{
+    if (size == 0)
+        return empty();
+    auto region = Region::allocate(size);
+    std::memcpy(region->bytes, bytes, size);
+    const unsigned char* start = region->bytes;
+    return std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size}});
+}
+
+const DataPtr& Data::empty()
+{
+    static const DataPtr* data = new DataPtr(std::make_shared<const Data>(std::vector<Piece>{}));
+    return *data;
+}
+
+DataPtr Data::concat(const DataPtr& a, const DataPtr& b)
+{
+    if (!a || a->size() == 0)
+        return b && b->size() ? b : empty();
+    if (!b || b->size() == 0)
+        return a;
+    std::vector<Piece> pieces;
+    pieces.reserve(a->pieces_.size() + b->pieces_.size());
+    pieces.insert(pieces.end(), a->pieces_.begin(), a->pieces_.end());
+    pieces.insert(pieces.end(), b->pieces_.begin(), b->pieces_.end());
+    return std::make_shared<const Data>(std::move(pieces));
+}
+
+DataPtr Data::map(const void** buffer, std::size_t* size) const
+{
+    static const unsigned char kNothing = 0;
+    DataPtr result;
+    if (pieces_.size() <= 1) {
+        result = weak_from_this().lock();
+        if (!result)
+            result = std::make_shared<const Data>(pieces_);
+    } else {
+        std::shared_ptr<Region> region;
+        try {
+            region = Region::allocate(size_);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        unsigned char* out = region->bytes;
+        for (const Piece& piece : pieces_) {
+            std::memcpy(out, piece.bytes, piece.size);
+            out += piece.size;
+        }
+        const unsigned char* start = region->bytes;
+        result = std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size_}});
+    }
+    if (buffer)
+        *buffer = result->pieces_.empty() ? &kNothing : result->pieces_.front().bytes;
+    if (size)
+        *size = result->size_;
+    return result;
+}
+
+bool Data::apply(const std::function<bool(const void*, std::size_t)>& fn) const
+{
+    for (const Piece& piece : pieces_)
+        if (!fn(piece.bytes, piece.size))
+            return false;
+    return true;
+}
+
+DataPtr Data::subrange(std::size_t offset, std::size_t length) const
+{
+    if (offset >= size_ || length == 0)
+        return empty();
+    length = std::min(length, size_ - offset);
+    if (offset == 0 && length == size_) {
+        if (auto self = weak_from_this().lock())
+            return self;
+    }
+    std::vector<Piece> pieces;
+    for (const Piece& piece : pieces_) {
+        if (length == 0)
+            break;
+        if (offset >= piece.size) {
+            offset -= piece.size;
+            continue;
+        }
+        const std::size_t take = std::min(piece.size - offset, length);
+        pieces.push_back({piece.region, piece.bytes + offset, take});
+        length -= take;
+        offset = 0;
+    }
+    return std::make_shared<const Data>(std::move(pieces));
+}
+
+} // namespace dispatch

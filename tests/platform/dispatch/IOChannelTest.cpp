@@ -1,0 +1,365 @@
+#include "platform/dispatch/IOChannel.h"
+
+#include "tests/platform/dispatch/Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace dispatch;
+using dispatch::test::eventually;
+
+namespace {
+
+std::string bytesOf(const DataPtr& data)
+{
+    std::string out;
+    if (data)
+        data->apply([&](const void* p, std::size_t n) {
+            out.append(static_cast<const char*>(p), n);
+            return true;
+        });
+    return out;
+}
+
+DataPtr dataOf(const std::string& text)
+{
+    return Data::copy(text.data(), text.size());
+}
+
+// Every delivery of the channel's operations and its cleanup, in the order
+// they ran, each checked to run on the queue.
+class Log {
+public:
+    struct Entry {
+        std::string what;  // the operation's name, or "cleanup"
+        bool done;
+        std::string bytes;
+        bool hasData;
+        int error;
+    };
+
+    IOChannel::Handler handler(const std::string& what, const QueuePtr& queue)
+    {
+        return [this, what, queue](bool done, DataPtr data, int error) {
+            add({what, done, bytesOf(data), data != nullptr, error}, queue);
+        };
+    }
+    IOChannel::CleanupHandler cleanup(const QueuePtr& queue, int fd)
+    {
+        return [this, queue, fd](int error) {
+            ::close(fd);
+            add({"cleanup", true, {}, false, error}, queue);
+        };
+    }
+
+    std::vector<Entry> entries()
+    {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::vector<Entry> of(const std::string& what)
+    {
+        std::vector<Entry> out;
+        for (auto& e : entries())
+            if (e.what == what)
+                out.push_back(e);
+        return out;
+    }
+    bool waitFinal(const std::string& what)
+    {
+        return eventually([&] {
+            auto list = of(what);
+            return !list.empty() && list.back().done;
+        });
+    }
+    bool offQueue() const { return offQueue_; }
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    void add(Entry entry, const QueuePtr& queue)
+    {
+        if (!queue->isCurrent())
+            offQueue_ = true;
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::atomic<bool> offQueue_{false};
+};
+
+void roundTrip(const QueuePtr& queue)
+{
+    std::atomic<bool> done{false};
+    queue->async([&] { done = true; });
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+}
+
+// A connected TCP pair on loopback: {accepted, dialled}.
+std::pair<int, int> tcpPair()
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int dialled = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(::connect(dialled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    return {accepted, dialled};
+}
+
+class IOChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(socketPair()); }
+    void TearDown() override
+    {
+        if (channel_) {
+            channel_->close(IOChannel::CloseMode::Stop);
+            channel_.reset();
+        }
+        EXPECT_TRUE(eventually([&] { return cleanups() == 1; }));
+        if (peer_ >= 0)
+            ::close(peer_);
+        EXPECT_FALSE(log_.offQueue());
+    }
+
+    static std::pair<int, int> socketPair()
+    {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        return {fds[0], fds[1]};
+    }
+    void open(std::pair<int, int> fds)
+    {
+        peer_ = fds.second;
+        channel_ = IOChannel::createStream(fds.first, queue_, log_.cleanup(queue_, fds.first));
+    }
+    void closePeer()
+    {
+        ::close(peer_);
+        peer_ = -1;
+    }
+    void peerWrite(const std::string& text) { ASSERT_EQ(::write(peer_, text.data(), text.size()), ssize_t(text.size())); }
+    std::size_t cleanups() { return log_.of("cleanup").size(); }
+
+    QueuePtr queue_ = Queue::createSerial("io");
+    Log log_;
+    IOChannelPtr channel_;
+    int peer_ = -1;
+};
+
+} // namespace
+
+TEST_F(IOChannelTest, ReadDeliversBytesAsTheyArrive)
+{
+    channel_->read(5, queue_, log_.handler("read", queue_));
+    const std::string text = "abcde";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        peerWrite(text.substr(i, 1));
+        ASSERT_TRUE(eventually([&] { return log_.of("read").size() == i + 1; }));
+    }
+    auto reads = log_.of("read");
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].bytes, text.substr(i, 1));
+        EXPECT_EQ(reads[i].done, i + 1 == text.size());
+        EXPECT_EQ(reads[i].error, 0);
+    }
+}
+
+TEST_F(IOChannelTest, ReadsAreServedOneAfterAnotherInOrder)
+{
+    channel_->read(3, queue_, log_.handler("first", queue_));
+    channel_->read(4, queue_, log_.handler("second", queue_));
+    peerWrite("abcdefgXYZ");
+    ASSERT_TRUE(log_.waitFinal("second"));
+    auto all = log_.entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].what, "first");
+    EXPECT_EQ(all[0].bytes, "abc");
+    EXPECT_EQ(all[1].bytes, "defg");
+    // The rest stays in the socket for the next read.
+    channel_->read(3, queue_, log_.handler("third", queue_));
+    ASSERT_TRUE(log_.waitFinal("third"));
+    EXPECT_EQ(log_.of("third").back().bytes, "XYZ");
+}
+
+TEST_F(IOChannelTest, EndOfStreamGivesAnEmptyFinalDeliveryAfterTheBytes)
+{
+    for (bool endsBeforeRead : {false, true}) {
+        SCOPED_TRACE(endsBeforeRead);
+        if (endsBeforeRead) {
+            channel_->close(IOChannel::CloseMode::Stop);
+            ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+            ::close(peer_);
+            log_.reset();
+            open(socketPair());
+            peerWrite("0123456789");
+            ::shutdown(peer_, SHUT_WR);
+            channel_->read(16, queue_, log_.handler("read", queue_));
+        } else {
+            channel_->read(16, queue_, log_.handler("read", queue_));
+            peerWrite("0123456789");
+            ASSERT_TRUE(eventually([&] { return log_.of("read").size() == 1; }));
+            ::shutdown(peer_, SHUT_WR);
+        }
+        ASSERT_TRUE(log_.waitFinal("read"));
+        auto reads = log_.of("read");
+        ASSERT_EQ(reads.size(), 2u);
+        EXPECT_FALSE(reads[0].done);
+        EXPECT_EQ(reads[0].bytes, "0123456789");
+        EXPECT_TRUE(reads[1].done);
+        EXPECT_EQ(reads[1].bytes, "");
+        EXPECT_EQ(reads[1].error, 0);
+    }
+    // Reading on at the end gives the end again.
+    channel_->read(4, queue_, log_.handler("again", queue_));
+    ASSERT_TRUE(log_.waitFinal("again"));
+    EXPECT_EQ(log_.of("again").size(), 1u);
+    EXPECT_EQ(log_.of("again").back().bytes, "");
+}
+
+TEST_F(IOChannelTest, WritesGoOutWholeAndInOrderWhileAReadIsPending)
+{
+    std::string big(4 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 23);
+    const std::string expected = "first" "second" + big + "last";
+
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (received.size() < expected.size()) {
+            ssize_t n = ::read(peer_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            received.append(buffer, std::size_t(n));
+        }
+    });
+    channel_->read(1, queue_, log_.handler("read", queue_));
+    channel_->write(dataOf("first"), queue_, log_.handler("w1", queue_));
+    channel_->write(Data::concat(dataOf("sec"), dataOf("ond")), queue_, log_.handler("w2", queue_));
+    channel_->write(dataOf(big), queue_, log_.handler("w3", queue_));
+    channel_->write(dataOf("last"), queue_, log_.handler("w4", queue_));
+    ASSERT_TRUE(log_.waitFinal("w4"));
+    reader.join();
+    EXPECT_TRUE(received == expected);
+
+    auto all = log_.entries();
+    ASSERT_EQ(all.size(), 4u);  // the read is still pending
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(all[i].what, "w" + std::to_string(i + 1));
+        EXPECT_TRUE(all[i].done);
+        EXPECT_EQ(all[i].error, 0);
+        EXPECT_FALSE(all[i].hasData);
+    }
+    peerWrite("!");
+    ASSERT_TRUE(log_.waitFinal("read"));
+    EXPECT_EQ(log_.of("read").back().bytes, "!");
+}
+
+TEST_F(IOChannelTest, WriteToAClosedPeerFailsWithoutASignal)
+{
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "socketpair");
+        if (tcp) {
+            channel_->close(IOChannel::CloseMode::Stop);
+            ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+            log_.reset();
+            open(tcpPair());
+        }
+        closePeer();
+        // TCP may take the first write before the reset comes back.
+        int error = 0;
+        for (int attempt = 0; attempt < 20 && error == 0; ++attempt) {
+            const std::string name = "w" + std::to_string(attempt);
+            channel_->write(dataOf(std::string(1000, 'x')), queue_, log_.handler(name, queue_));
+            ASSERT_TRUE(log_.waitFinal(name));
+            auto final = log_.of(name).back();
+            error = final.error;
+            if (error) {
+                EXPECT_TRUE(final.hasData);
+            }
+        }
+        EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+    }
+}
+
+TEST_F(IOChannelTest, CloseStopEndsPendingOperationsAtOnceThenCleansUp)
+{
+    channel_->read(10, queue_, log_.handler("read", queue_));
+    // The peer reads nothing, so this write cannot finish.
+    channel_->write(dataOf(std::string(16 << 20, 'x')), queue_, log_.handler("write", queue_));
+    channel_->close(IOChannel::CloseMode::Stop);
+    ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+
+    auto all = log_.entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].what, "cleanup");
+    EXPECT_EQ(all[2].error, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(all[i].done);
+        EXPECT_EQ(all[i].error, ECANCELED);
+    }
+    auto write = log_.of("write").back();
+    EXPECT_TRUE(write.hasData);
+    EXPECT_LT(write.bytes.size(), std::size_t(16 << 20));
+    EXPECT_EQ(channel_->descriptor(), -1);
+
+    channel_->read(1, queue_, log_.handler("late-read", queue_));
+    channel_->write(dataOf("x"), queue_, log_.handler("late-write", queue_));
+    ASSERT_TRUE(log_.waitFinal("late-read"));
+    ASSERT_TRUE(log_.waitFinal("late-write"));
+    EXPECT_EQ(log_.of("late-read").back().error, ECANCELED);
+    EXPECT_EQ(log_.of("late-write").back().error, ECANCELED);
+}
+
+TEST_F(IOChannelTest, CloseWaitLetsPendingOperationsFinishFirst)
+{
+    channel_->read(4, queue_, log_.handler("read", queue_));
+    channel_->close(IOChannel::CloseMode::Wait);
+    channel_->close(IOChannel::CloseMode::Stop);  // already closing: no effect
+    roundTrip(queue_);
+    EXPECT_EQ(cleanups(), 0u);
+
+    peerWrite("data");
+    ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+    auto all = log_.entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].what, "read");
+    EXPECT_EQ(all[0].bytes, "data");
+    EXPECT_TRUE(all[0].done);
+    EXPECT_EQ(all[0].error, 0);
+    EXPECT_EQ(all[1].what, "cleanup");
+}
+
+TEST_F(IOChannelTest, ReleasedChannelFinishesItsPendingReadThenCleansUp)
+{
+    channel_->read(3, queue_, log_.handler("read", queue_));
+    channel_.reset();
+    roundTrip(queue_);
+    EXPECT_EQ(cleanups(), 0u);
+    peerWrite("abc");
+    ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+    ASSERT_EQ(log_.of("read").size(), 1u);
+    EXPECT_EQ(log_.of("read").back().bytes, "abc");
+}
