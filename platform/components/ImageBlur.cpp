@@ -71,19 +71,24 @@ void colourPass(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out,
                 int width, int height, const BlurParameters& p)
 {
     const double s = p.saturation;
-    const double m[9] = {
+    const double rgb[9] = {
         0.2126 + 0.7874 * s, 0.7152 - 0.7152 * s, 0.0722 - 0.0722 * s,
         0.2126 - 0.2126 * s, 0.7152 + 0.2848 * s, 0.0722 - 0.0722 * s,
         0.2126 - 0.2126 * s, 0.7152 - 0.7152 * s, 0.0722 + 0.9278 * s,
     };
+    // The same matrix with red and blue swapped on both sides for BGRA.
+    const double bgr[9] = {rgb[8], rgb[7], rgb[6], rgb[5], rgb[4], rgb[3], rgb[2], rgb[1], rgb[0]};
+    const double* m = p.order == ChannelOrder::RGBA ? rgb : bgr;
     int mi[9];
     for (int i = 0; i < 9; ++i) mi[i] = int(std::lround(m[i] * 65536.0));
     const double ta = std::clamp(p.tint.alpha, 0.0, 1.0);
     const int keep = int(std::lround((1.0 - ta) * 65536.0));
+    const double first = p.order == ChannelOrder::RGBA ? p.tint.red : p.tint.blue;
+    const double third = p.order == ChannelOrder::RGBA ? p.tint.blue : p.tint.red;
     const int tint[4] = {
-        int(std::lround(std::clamp(p.tint.red, 0.0, 1.0) * ta * 255.0 * 65536.0)),
+        int(std::lround(std::clamp(first, 0.0, 1.0) * ta * 255.0 * 65536.0)),
         int(std::lround(std::clamp(p.tint.green, 0.0, 1.0) * ta * 255.0 * 65536.0)),
-        int(std::lround(std::clamp(p.tint.blue, 0.0, 1.0) * ta * 255.0 * 65536.0)),
+        int(std::lround(std::clamp(third, 0.0, 1.0) * ta * 255.0 * 65536.0)),
         int(std::lround(ta * 255.0 * 65536.0)),
     };
     for (int y = 0; y < height; ++y) {

@@ -30,10 +30,15 @@ struct TintColor {
     static TintColor white(double brightness, double alpha) { return {brightness, brightness, brightness, alpha}; }
 };
 
+// Where red sits in each pixel: byte 0 (RGBA bytes) or byte 2 (BGRA bytes, which
+// is 0xAARRGGBB words on a little-endian machine).
+enum class ChannelOrder { RGBA, BGRA };
+
 struct BlurParameters {
     double radius = 0;           // the Gaussian's standard deviation, in pixels; <= 0 skips the blur
     TintColor tint;              // alpha 0 skips the tint
     double saturation = 1.0;     // 1 keeps colours, 0 gives grey, > 1 strengthens them
+    ChannelOrder order = ChannelOrder::RGBA;
 };
 
 // The blurred copy of `source`.

@@ -77,6 +77,13 @@ TEST(ImageBlur, SaturationFactor)
     EXPECT_GT(v[0], 200);
     EXPECT_LT(v[2], 50);
     EXPECT_EQ(v[3], 255);
+    // The same colour stored blue first comes out the same, mirrored.
+    const Bitmap bgraIn = filled(8, 8, 50, 100, 200, 255);
+    const Bitmap bgra = components::blurImage(bgraIn, {0, TintColor{0.2, 0.1, 0.9, 0.3}, 1.8, components::ChannelOrder::BGRA});
+    const Bitmap rgba = components::blurImage(in, {0, TintColor{0.2, 0.1, 0.9, 0.3}, 1.8});
+    EXPECT_EQ(px(bgra, 1, 1)[0], px(rgba, 1, 1)[2]);
+    EXPECT_EQ(px(bgra, 1, 1)[1], px(rgba, 1, 1)[1]);
+    EXPECT_EQ(px(bgra, 1, 1)[2], px(rgba, 1, 1)[0]);
 
     // Premultiplied: a colour never exceeds its alpha.
     const Bitmap half = filled(4, 4, 120, 10, 10, 128);
