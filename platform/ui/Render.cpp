@@ -1,0 +1,82 @@
+#include "platform/ui/Layer.h"
+#include "platform/ui/Painter.h"
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+Rect gravityRect(ContentsGravity g, Size image, const Rect& box)
+{
+    if (image.width <= 0 || image.height <= 0)
+        return box;
+    switch (g) {
+    case ContentsGravity::Resize:
+        return box;
+    case ContentsGravity::ResizeAspect:
+    case ContentsGravity::ResizeAspectFill: {
+        double sx = box.width() / image.width, sy = box.height() / image.height;
+        double s = g == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+        Size z{image.width * s, image.height * s};
+        return {box.midX() - z.width / 2, box.midY() - z.height / 2, z.width, z.height};
+    }
+    case ContentsGravity::Center:
+        return {box.midX() - image.width / 2, box.midY() - image.height / 2, image.width, image.height};
+    case ContentsGravity::TopLeft:
+        return {box.origin, image};
+    }
+    return box;
+}
+
+} // namespace
+
+void renderLayerContents(Painter& painter, Layer& layer)
+{
+    Rect bounds = layer.presentationBounds();
+    double radius = layer.cornerRadius();
+    double shadow = layer.shadowOpacity();
+    Color background = layer.presentationBackgroundColor();
+    if (shadow > 0 && layer.shadowColor().alpha > 0) {
+        Color c = layer.shadowColor();
+        c.alpha *= shadow;
+        Size o = layer.shadowOffset();
+        painter.drawShadow(bounds.offsetBy(o.width, o.height), radius, c, layer.shadowRadius());
+    }
+    painter.save();
+    if (layer.masksToBounds())
+        painter.clipToRect(bounds);
+    if (!background.isClear()) {
+        if (radius > 0)
+            painter.fillRoundedRect(bounds, radius, background);
+        else
+            painter.fillRect(bounds, background);
+    }
+    if (auto& image = layer.contents())
+        painter.drawImage(*image, gravityRect(layer.contentsGravity(), image->size(), bounds));
+    layer.drawInContext(painter);
+    for (auto& sub : layer.sublayers())
+        renderLayer(painter, *sub);
+    painter.restore();
+}
+
+void renderLayer(Painter& painter, Layer& layer)
+{
+    double opacity = layer.presentationOpacity();
+    if (layer.isHidden() || opacity <= 0)
+        return;
+    Rect bounds = layer.presentationBounds();
+    Point position = layer.presentationPosition();
+    Point anchor = layer.anchorPoint();
+    painter.save();
+    painter.translate(position.x, position.y);
+    Transform t = layer.presentationTransform();
+    if (!t.isIdentity())
+        painter.concat(t);
+    painter.translate(-bounds.origin.x - anchor.x * bounds.size.width, -bounds.origin.y - anchor.y * bounds.size.height);
+    painter.multiplyOpacity(opacity);
+    renderLayerContents(painter, layer);
+    painter.restore();
+}
+
+} // namespace ui

@@ -1,0 +1,80 @@
+#include "platform/ui/qt/QtPainter.h"
+
+#include "QtTestApp.h"
+#include "platform/ui/View.h"
+
+#include <gtest/gtest.h>
+
+using namespace ui;
+
+namespace {
+
+RGBA at(const ImagePtr& img, int x, int y) { return unpremultiply(img->pixel(x, y)); }
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override { qtTestApp(); }
+};
+
+} // namespace
+
+TEST_F(Render, AlphaHiddenAndTransform)
+{
+    auto root = View::create({0, 0, 40, 20});
+    root->setBackgroundColor(Color::white());
+    auto red = View::create({0, 0, 10, 10});
+    red->setBackgroundColor({1, 0, 0, 1});
+    red->setAlpha(0.5);
+    auto hidden = View::create({10, 0, 10, 10});
+    hidden->setBackgroundColor({0, 0, 1, 1});
+    hidden->setHidden(true);
+    auto scaled = View::create({25, 5, 4, 4});  // scaled 2x about its centre: covers 23..31, 3..11
+    scaled->setBackgroundColor({0, 1, 0, 1});
+    scaled->setTransform(Transform::makeScale(2, 2));
+    root->addSubview(red);
+    root->addSubview(hidden);
+    root->addSubview(scaled);
+
+    auto img = root->snapshotImage(2);
+    ASSERT_EQ(img->pixelWidth(), 80);
+    ASSERT_EQ(img->pixelHeight(), 40);
+    RGBA half = at(img, 10, 10);  // red at 50% over white
+    EXPECT_EQ(half.r, 255);
+    EXPECT_NEAR(half.g, 128, 2);
+    EXPECT_EQ(at(img, 30, 10), (RGBA{255, 255, 255, 255}));  // hidden draws nothing
+    EXPECT_EQ(at(img, 47, 7), (RGBA{0, 255, 0, 255}));       // inside the scaled square (23.5, 3.5)
+    EXPECT_EQ(at(img, 44, 7), (RGBA{255, 255, 255, 255}));   // just left of it (22)
+    EXPECT_EQ(at(img, 61, 21), (RGBA{0, 255, 0, 255}));      // (30.5, 10.5)
+}
+
+TEST_F(Render, ShadowFallsOutsideTheLayerAndClipsStay)
+{
+    auto root = View::create({0, 0, 60, 60});
+    root->setBackgroundColor(Color::white());
+    auto card = View::create({20, 20, 20, 20});
+    card->setBackgroundColor(Color::white());
+    card->layer()->setShadowOpacity(1);
+    card->layer()->setShadowRadius(2);
+    card->layer()->setShadowOffset({5, 5});
+    root->addSubview(card);
+    auto img = root->snapshotImage(1);
+    EXPECT_LT(at(img, 42, 42).r, 60);    // under the shadow, beside the card
+    EXPECT_EQ(at(img, 30, 30).r, 255);   // the card covers its own shadow
+    EXPECT_EQ(at(img, 10, 10).r, 255);   // far away: untouched
+
+    // Clipping: a child that sticks out of a clipping parent is cut off.
+    auto clip = View::create({0, 0, 10, 10});
+    clip->setClipsToBounds(true);
+    auto big = View::create({0, 0, 30, 30});
+    big->setBackgroundColor(Color::black());
+    clip->addSubview(big);
+    root->addSubview(clip);
+    img = root->snapshotImage(1);
+    EXPECT_EQ(at(img, 5, 5).r, 0);
+    EXPECT_EQ(at(img, 15, 15).r, 255);
+}
+
+TEST_F(Render, DecodesImagesThroughTheBackend)
+{
+    EXPECT_EQ(Image::imageWithData("not an image", 12), nullptr);
+}
