@@ -1,0 +1,29 @@
+#include "platform/media/VideoPicture.h"
+
+#include <cmath>
+#include <algorithm>
+
+namespace media {
+PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
+                     AVLayerVideoGravity gravity)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
+        return {};
+    if (gravity == AVLayerVideoGravity::Resize)
+        return {0, 0, targetWidth, targetHeight};
+    double sx = double(targetWidth) / sourceWidth;
+    double sy = double(targetHeight) / sourceHeight;
+    double s = gravity == AVLayerVideoGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+    // The side that touches the bounds takes their exact size, so that no
+    // rounding leaves a one-pixel band there.
+    int w = sx == s ? targetWidth : std::max(1, int(std::lround(sourceWidth * s)));
+    int h = sy == s ? targetHeight : std::max(1, int(std::lround(sourceHeight * s)));
+    return {(targetWidth - w) / 2, (targetHeight - h) / 2, w, h};
+}
+
+VideoPicture::VideoPicture(int width, int height)
+    : width_(width), height_(height), pixels_(std::size_t(width) * std::size_t(height))
+{
+}
+
+} // namespace media

@@ -1,0 +1,319 @@
+#include "platform/media/detail/DecodePipeline.h"
+
+#include "platform/media/detail/FrameDecoder.h"
+#include "platform/media/detail/PictureScaler.h"
+
+#include <algorithm>
+
+namespace media::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct DecodePipeline::Job {
+    CMSampleBufferRef sample;
+    Clock::time_point enqueued;
+};
+
+struct DecodePipeline::Decoded {
+    DecodedPicture picture;
+    std::uint64_t epoch = 0;
+    Clock::time_point enqueued;
+    Clock::time_point decoded;
+    CMTime presentationTimeStamp;
+    bool immediately = true;
+};
+
+DecodePipeline::DecodePipeline()
+{
+    decodeThread_ = std::thread([this] { decodeLoop(); });
+    presentThread_ = std::thread([this] { presentLoop(); });
+}
+
+DecodePipeline::~DecodePipeline()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    decodeThread_.join();
+    presentThread_.join();
+}
+
+bool DecodePipeline::isReady() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size() < kMaxQueuedSamples;
+}
+
+bool DecodePipeline::enqueue(CMSampleBufferRef sample)
+{
+    if (!sample)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= kMaxQueuedSamples)
+            return false;
+        queue_.push_back(std::make_shared<Job>(Job{std::move(sample), Clock::now()}));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void DecodePipeline::flush(bool removeImage)
+{
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++epoch_;
+        queue_.clear();
+        decoded_.reset();
+        if (removeImage && picture_) {
+            picture_.reset();
+            removed = true;
+        }
+    }
+    changed_.notify_all();
+    if (removed)
+        notifyPictureChanged();
+}
+
+void DecodePipeline::setTarget(int width, int height, AVLayerVideoGravity gravity)
+{
+    std::lock_guard lock(mutex_);
+    targetWidth_ = std::max(0, width);
+    targetHeight_ = std::max(0, height);
+    gravity_ = gravity;
+}
+
+void DecodePipeline::setTimebase(CMTimebaseRef timebase)
+{
+    {
+        std::lock_guard lock(mutex_);
+        timebase_ = std::move(timebase);
+    }
+    changed_.notify_all();
+}
+
+CMTimebaseRef DecodePipeline::timebase() const
+{
+    std::lock_guard lock(mutex_);
+    return timebase_;
+}
+
+VideoPictureRef DecodePipeline::picture() const
+{
+    std::lock_guard lock(mutex_);
+    return picture_;
+}
+
+std::uint64_t DecodePipeline::presentedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return presented_;
+}
+
+std::uint64_t DecodePipeline::failedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return failed_;
+}
+
+PresentedFrame DecodePipeline::lastPresented() const
+{
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+bool DecodePipeline::waitForPresentedCount(std::uint64_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return presented_ >= count; });
+}
+
+bool DecodePipeline::idleLocked() const
+{
+    return queue_.empty() && !decoding_ && !decoded_ && !presenting_;
+}
+
+bool DecodePipeline::waitUntilIdle(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return idleLocked(); });
+}
+
+void DecodePipeline::setPictureChangedHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    pictureChanged_ = std::move(handler);
+}
+
+void DecodePipeline::setPresentedHandler(std::function<void(const PresentedFrame&)> handler)
+{
+    std::lock_guard lock(mutex_);
+    presentedHandler_ = std::move(handler);
+}
+
+void DecodePipeline::setReadyHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    readyHandler_ = std::move(handler);
+}
+
+void DecodePipeline::notifyPictureChanged()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = pictureChanged_;
+    }
+    if (handler)
+        handler();
+}
+
+void DecodePipeline::decodeLoop()
+{
+    H264Decoder h264;
+    JpegDecoder jpeg;
+    std::uint64_t decoderEpoch = 0;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_)
+            return;
+        std::shared_ptr<Job> job = std::move(queue_.front());
+        queue_.pop_front();
+        decoding_ = true;
+        std::uint64_t epoch = epoch_;
+        int targetW = targetWidth_, targetH = targetHeight_;
+        AVLayerVideoGravity gravity = gravity_;
+        std::function<void()> ready = readyHandler_;
+        lock.unlock();
+        if (ready)
+            ready();
+
+        if (epoch != decoderEpoch) {
+            h264.flush();
+            decoderEpoch = epoch;
+        }
+        auto decoded = std::make_shared<Decoded>();
+        const CMSampleBuffer& sample = *job->sample;
+        const CMVideoFormatDescription* format = sample.formatDescription().get();
+        const CMBlockBufferRef& block = sample.dataBuffer();
+        bool ok = false;
+        if (format && block && sample.numSamples() == 1) {
+            std::size_t size = sample.sampleSizes().empty() ? block->dataLength() : sample.sampleSizes().front();
+            if (format->codecType() == kCMVideoCodecType_H264) {
+                ok = h264.decode(*format, block->data(), size, decoded->picture);
+            } else if (format->codecType() == kCMVideoCodecType_JPEG) {
+                ok = jpeg.decode(block->data(), size,
+                                 [&](int w, int h) {
+                                     return targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity)
+                                                               : PixelRect{0, 0, w, h};
+                                 },
+                                 decoded->picture);
+            }
+        }
+        decoded->epoch = epoch;
+        decoded->enqueued = job->enqueued;
+        decoded->decoded = Clock::now();
+        decoded->presentationTimeStamp = sample.presentationTimeStamp();
+        decoded->immediately = sample.attachment(kCMSampleAttachmentKey_DisplayImmediately);
+        job.reset();  // the sample is done with
+
+        lock.lock();
+        // The present thread takes a picture before converting it, so this
+        // waits at most for one conversion: each picture decoded is shown.
+        if (ok)
+            changed_.wait(lock, [&] { return !decoded_ || stopping_ || epoch != epoch_; });
+        decoding_ = false;
+        if (epoch == epoch_) {
+            if (ok)
+                decoded_ = std::move(decoded);
+            else
+                ++failed_;
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+void DecodePipeline::presentLoop()
+{
+    PictureScaler scaler;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || decoded_; });
+        if (stopping_)
+            return;
+        std::shared_ptr<Decoded> decoded = std::move(decoded_);
+        decoded_.reset();
+        presenting_ = true;
+
+        // Without the display-immediately mark a picture waits for its time
+        // on the control timebase; a flush ends the wait.
+        bool due = true;
+        while (!decoded->immediately && timebase_ && CMTIME_IS_VALID(decoded->presentationTimeStamp)) {
+            if (stopping_ || decoded->epoch != epoch_) {
+                due = false;
+                break;
+            }
+            double rate = timebase_->rate();
+            double ahead = CMTimeGetSeconds(decoded->presentationTimeStamp) - CMTimeGetSeconds(timebase_->time());
+            if (ahead <= 0)
+                break;
+            double wait = rate > 0 ? ahead / rate : 0.05;
+            changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
+        }
+        int targetW = targetWidth_, targetH = targetHeight_;
+        AVLayerVideoGravity gravity = gravity_;
+        lock.unlock();
+
+        std::shared_ptr<VideoPicture> picture;
+        if (due) {
+            int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
+            PixelRect rect = targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity) : PixelRect{0, 0, w, h};
+            picture = scaler.scale(decoded->picture, rect.width, rect.height);
+            if (picture) {
+                picture->rect = rect;
+                picture->targetWidth = targetW ? targetW : w;
+                picture->targetHeight = targetH ? targetH : h;
+                picture->sourceWidth = w;
+                picture->sourceHeight = h;
+            }
+        }
+        decoded->picture = {};  // hands the decoder's frame back before waiting again
+
+        PresentedFrame presented;
+        std::function<void()> changedHandler;
+        std::function<void(const PresentedFrame&)> presentedHandler;
+        lock.lock();
+        presenting_ = false;
+        bool shown = false;
+        if (decoded->epoch == epoch_ && due) {
+            if (picture) {
+                picture_ = std::move(picture);
+                ++presented_;
+                last_ = PresentedFrame{presented_, decoded->enqueued, decoded->decoded, Clock::now(),
+                                       decoded->presentationTimeStamp, picture_->sourceWidth,
+                                       picture_->sourceHeight};
+                presented = last_;
+                changedHandler = pictureChanged_;
+                presentedHandler = presentedHandler_;
+                shown = true;
+            } else {
+                ++failed_;
+            }
+        }
+        lock.unlock();
+        changed_.notify_all();
+        if (shown) {
+            if (changedHandler)
+                changedHandler();
+            if (presentedHandler)
+                presentedHandler(presented);
+        }
+    }
+}
+
+} // namespace media::detail

@@ -1,0 +1,33 @@
+#pragma once
+// Conversion and scaling, once, from a decoded picture to the pixels it is
+// shown at. Used by the layer's present thread alone.
+
+#include "platform/media/VideoPicture.h"
+#include "platform/media/detail/FrameDecoder.h"
+
+#include <memory>
+#include <vector>
+
+struct SwsContext;
+
+namespace media::detail {
+
+class PictureScaler {
+public:
+    PictureScaler();
+    ~PictureScaler();
+    PictureScaler(const PictureScaler&) = delete;
+    PictureScaler& operator=(const PictureScaler&) = delete;
+
+    // `decoded` in a picture of width × height (which a JPEG picture may already be).
+    std::shared_ptr<VideoPicture> scale(DecodedPicture& decoded, int width, int height);
+
+private:
+    SwsContext* context(int srcW, int srcH, int srcFormat, int dstW, int dstH, int colorspace, bool fullRange);
+
+    SwsContext* sws_ = nullptr;
+    int key_[7] = {};
+    PicturePool pool_;
+};
+
+} // namespace media::detail

@@ -1,0 +1,301 @@
+// The display layer with real streams from the test desktop's encoders, laid
+// out as the desktop sends them and read back as the device reads them.
+#include "platform/media/AVSampleBufferDisplayLayer.h"
+
+#include "tests/support/DesktopWire.h"
+#include "tests/support/DevicePictureReader.h"
+#include "tests/support/PictureEncoder.h"
+#include "tests/support/TestPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace media;
+using namespace std::chrono_literals;
+using namespace vell::testing;
+
+namespace {
+
+constexpr auto kDeadline = 10s;
+
+// Samples of an H.264 stream of the test pattern, made as the device makes them.
+std::vector<CMSampleBufferRef> h264Samples(int width, int height, int count, int keyInterval = 60)
+{
+    H264Encoder::Options options;
+    options.keyFrameInterval = keyInterval;
+    H264Encoder encoder(width, height, 30, options);
+    TestPattern pattern(width, height);
+    DevicePictureReader reader;
+    std::vector<CMSampleBufferRef> samples;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> data = h264PictureData(encoder.encode(pattern.frame(i).data()));
+        CMSampleBufferRef sample = reader.h264(data.data(), std::uint32_t(data.size()));
+        EXPECT_TRUE(sample) << "picture " << i;
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+CMSampleBufferRef jpegSample(int width, int height, int frame = 0)
+{
+    std::vector<std::uint32_t> pixels = TestPattern(width, height).frame(frame);
+    std::vector<std::uint8_t> data = jpegPictureData(encodeJpeg(pixels.data(), width, height));
+    DevicePictureReader reader;
+    return reader.jpeg(data.data(), std::uint32_t(data.size()), width, height);
+}
+
+// Offers a sample the way the device does once the layer is ready.
+void offer(AVSampleBufferDisplayLayer& layer, const CMSampleBufferRef& sample)
+{
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!layer.isReadyForMoreMediaData()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "layer never ready";
+        std::this_thread::sleep_for(1ms);
+    }
+    layer.enqueueSampleBuffer(sample);
+}
+
+void offerAll(AVSampleBufferDisplayLayer& layer, const std::vector<CMSampleBufferRef>& samples)
+{
+    for (const auto& s : samples)
+        offer(layer, s);
+}
+
+// The bars of the pattern in the picture's rect of a rendered area, and black outside it.
+void expectPatternShown(const AVSampleBufferDisplayLayer& layer, int width, int height, PixelRect rect,
+                        int tolerance = 40)
+{
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    layer.renderInto(pixels.data(), width, height);
+    auto at = [&](int x, int y) { return pixels[std::size_t(y) * width + x]; };
+    int y = rect.y + TestPattern::barsBottom(rect.height) / 2;
+    for (int bar = 0; bar < TestPattern::kBars; ++bar) {
+        int x = rect.x + (2 * bar + 1) * rect.width / (2 * TestPattern::kBars);
+        SCOPED_TRACE("bar " + std::to_string(bar));
+        EXPECT_LE(colorDistance(at(x, y), TestPattern::barColor(bar * 100, TestPattern::kBars * 100)), tolerance);
+    }
+    if (rect.x > 0) {
+        EXPECT_EQ(at(0, height / 2), 0xFF000000u);
+        EXPECT_EQ(at(rect.x - 1, height / 2), 0xFF000000u);
+        EXPECT_EQ(at(width - 1, height / 2), 0xFF000000u);
+    }
+    if (rect.y > 0) {
+        EXPECT_EQ(at(width / 2, 0), 0xFF000000u);
+        EXPECT_EQ(at(width / 2, rect.y - 1), 0xFF000000u);
+        EXPECT_EQ(at(width / 2, height - 1), 0xFF000000u);
+    }
+}
+
+} // namespace
+
+TEST(AVSampleBufferDisplayLayer, ShowsEveryPictureOfAnH264Stream)
+{
+    auto layer = AVSampleBufferDisplayLayer::create();
+    std::vector<PresentedFrame> presented;
+    std::mutex mutex;
+    layer->setFramePresentedHandler([&](const PresentedFrame& f) {
+        std::lock_guard lock(mutex);
+        presented.push_back(f);
+    });
+    // 322 × 182 is no whole number of macroblocks: the decoder's cropping counts.
+    auto samples = h264Samples(322, 182, 40, 15);
+    offerAll(*layer, samples);
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(samples.size(), kDeadline))
+        << layer->presentedFrameCount() << " shown, " << layer->failedSampleCount() << " failed";
+    ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+    EXPECT_EQ(layer->presentedFrameCount(), samples.size()) << "one picture out for each picture in";
+    EXPECT_EQ(layer->failedSampleCount(), 0u);
+    VideoPictureRef picture = layer->currentPicture();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 322);
+    EXPECT_EQ(picture->height(), 182);
+    expectPatternShown(*layer, 322, 182, {0, 0, 322, 182});
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(presented.size(), samples.size());
+    for (std::size_t i = 0; i < presented.size(); ++i) {
+        EXPECT_EQ(presented[i].count, i + 1);
+        EXPECT_LE(presented[i].enqueued, presented[i].decoded);
+        EXPECT_LE(presented[i].decoded, presented[i].presented);
+    }
+}
+
+TEST(AVSampleBufferDisplayLayer, ShowsJpegAtTheCoveredPixels)
+{
+    // Exact decoder scales (half) and in-between sizes (converted once more).
+    struct Case {
+        int width, height;
+        PixelRect expected;
+    } cases[] = {{640, 360, {0, 0, 640, 360}}, {320, 180, {0, 0, 320, 180}}, {500, 281, {0, 0, 500, 281}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto layer = AVSampleBufferDisplayLayer::create();
+        layer->setDrawableSize(c.width, c.height);
+        offer(*layer, jpegSample(640, 360));
+        ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+        VideoPictureRef picture = layer->currentPicture();
+        EXPECT_EQ(picture->rect, c.expected);
+        EXPECT_EQ(picture->width(), c.expected.width);
+        EXPECT_EQ(picture->sourceWidth, 640);
+        expectPatternShown(*layer, c.width, c.height, c.expected);
+    }
+}
+
+TEST(AVSampleBufferDisplayLayer, AspectFitLeavesBlackBandsBothWays)
+{
+    auto samples = h264Samples(320, 180, 1);
+    struct Case {
+        const char* name;
+        int width, height;
+        PixelRect expected;
+    } cases[] = {
+        {"taller bounds: bands above and below", 400, 400, {0, 87, 400, 225}},
+        {"wider bounds: bands left and right", 600, 180, {140, 0, 320, 180}},
+        {"same aspect: no bands", 640, 360, {0, 0, 640, 360}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = AVSampleBufferDisplayLayer::create();
+        EXPECT_EQ(layer->videoGravity(), AVLayerVideoGravityResizeAspect);
+        layer->setDrawableSize(c.width, c.height);
+        offer(*layer, samples[0]);
+        ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+        VideoPictureRef picture = layer->currentPicture();
+        EXPECT_EQ(picture->rect, c.expected);
+        EXPECT_EQ(picture->width(), c.expected.width) << "scaled once, to the covered pixels";
+        expectPatternShown(*layer, c.width, c.height, c.expected);
+    }
+}
+
+TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageClearsIt)
+{
+    auto samples = h264Samples(160, 120, 10, 5);  // IDR pictures at 0 and 5
+    auto layer = AVSampleBufferDisplayLayer::create();
+    offerAll(*layer, {samples[0], samples[1], samples[2]});
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(3, kDeadline));
+    VideoPictureRef shown = layer->currentPicture();
+
+    layer->flush();
+    EXPECT_EQ(layer->currentPicture(), shown);
+    // After a flush the references are gone: pictures wait for the next IDR.
+    offerAll(*layer, {samples[3], samples[4]});
+    ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+    EXPECT_EQ(layer->presentedFrameCount(), 3u);
+    EXPECT_EQ(layer->currentPicture(), shown);
+    offerAll(*layer, {samples[5], samples[6]});
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(5, kDeadline));
+
+    layer->flushAndRemoveImage();
+    EXPECT_FALSE(layer->currentPicture());
+    std::vector<std::uint32_t> pixels(160 * 120);
+    layer->renderInto(pixels.data(), 160, 120);
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFF000000u; }));
+}
+
+TEST(AVSampleBufferDisplayLayer, NotReadyMeansDropped)
+{
+    // Big JPEG pictures take milliseconds each; a burst fills the small admission bound.
+    CMSampleBufferRef big = jpegSample(1920, 1080);
+    auto layer = AVSampleBufferDisplayLayer::create();
+    int offered = 0;
+    bool sawNotReady = false;
+    for (int i = 0; i < 20; ++i) {
+        sawNotReady = sawNotReady || !layer->isReadyForMoreMediaData();
+        layer->enqueueSampleBuffer(big);
+        ++offered;
+    }
+    EXPECT_TRUE(sawNotReady);
+    ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+    EXPECT_GE(layer->presentedFrameCount(), 1u);
+    EXPECT_LE(layer->presentedFrameCount(), 1 + AVSampleBufferDisplayLayer::kMaxQueuedSamples + 1);
+    EXPECT_TRUE(layer->isReadyForMoreMediaData());
+}
+
+TEST(AVSampleBufferDisplayLayer, BadSamplesAreDroppedAndTheNextPictureShows)
+{
+    auto stream = h264Samples(160, 120, 2);
+    CMVideoFormatDescriptionRef h264Format = stream[0]->formatDescription();
+    CMVideoFormatDescriptionRef jpegFormat;
+    ASSERT_EQ(CMVideoFormatDescriptionCreate(kCMVideoCodecType_JPEG, 160, 120, nullptr, &jpegFormat), noErr);
+    auto bytesOf = [](const CMSampleBufferRef& s) {
+        const CMBlockBufferRef& b = s->dataBuffer();
+        return std::vector<std::uint8_t>(b->data(), b->data() + b->dataLength());
+    };
+    auto sampleOf = [](std::vector<std::uint8_t> bytes, CMVideoFormatDescriptionRef format) {
+        std::size_t size = bytes.size();
+        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[std::max<std::size_t>(size, 1)]);
+        std::copy(bytes.begin(), bytes.end(), copy.get());
+        CMBlockBufferRef block;
+        CMBlockBufferCreateWithMemoryBlock(std::move(copy), std::max<std::size_t>(size, 1), 0, size, &block);
+        CMSampleTimingInfo timing{CMTimeMake(1, 60), kCMTimeZero, kCMTimeInvalid};
+        CMSampleBufferRef sample;
+        EXPECT_EQ(CMSampleBufferCreate(block, true, format, 1, 1, &timing, 1, &size, &sample), noErr);
+        (*CMSampleBufferGetSampleAttachmentsArray(sample, true))[0][kCMSampleAttachmentKey_DisplayImmediately] = true;
+        return sample;
+    };
+    std::vector<std::uint8_t> idr = bytesOf(stream[0]);
+    std::vector<std::uint8_t> truncated(idr.begin(), idr.begin() + std::ptrdiff_t(idr.size() / 2));
+    std::vector<std::uint8_t> garbage(idr.size());
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = std::uint8_t(i * 37 + 11);
+    std::vector<std::uint8_t> lengthPrefixedGarbage = {0, 0, 0, 200, 0x65};
+    lengthPrefixedGarbage.insert(lengthPrefixedGarbage.end(), garbage.begin(), garbage.begin() + 199);
+    std::vector<std::uint8_t> jpeg = bytesOf(jpegSample(160, 120));
+    std::vector<std::uint8_t> truncatedJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+
+    struct Case {
+        const char* name;
+        CMSampleBufferRef sample;
+    } cases[] = {
+        {"H.264 unit cut short", sampleOf(truncated, h264Format)},
+        {"H.264 garbage", sampleOf(garbage, h264Format)},
+        {"IDR unit of garbage", sampleOf(lengthPrefixedGarbage, h264Format)},
+        {"empty H.264 sample", sampleOf({}, h264Format)},
+        {"JPEG of zero bytes", sampleOf({}, jpegFormat)},
+        {"JPEG cut short", sampleOf(truncatedJpeg, jpegFormat)},
+        {"JPEG garbage", sampleOf(garbage, jpegFormat)},
+        {"JPEG bytes as H.264", sampleOf(jpeg, h264Format)},
+        {"no format description", sampleOf(idr, nullptr)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = AVSampleBufferDisplayLayer::create();
+        offer(*layer, c.sample);
+        ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+        EXPECT_EQ(layer->presentedFrameCount(), 0u);
+        EXPECT_EQ(layer->failedSampleCount(), 1u);
+        EXPECT_FALSE(layer->currentPicture());
+        // The layer goes on: a good key frame after the bad sample shows.
+        offer(*layer, stream[0]);
+        EXPECT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+    }
+}
+
+TEST(AVSampleBufferDisplayLayer, UnmarkedSampleWaitsForItsTimeOnTheControlTimebase)
+{
+    CMTimebaseRef timebase;
+    ASSERT_EQ(CMTimebaseCreateWithMasterClock(CMClockGetHostTimeClock(), &timebase), noErr);
+    CMTimebaseSetTime(timebase, kCMTimeZero);  // rate 0: time stands still
+    auto layer = AVSampleBufferDisplayLayer::create();
+    layer->setControlTimebase(timebase);
+    EXPECT_EQ(layer->controlTimebase(), timebase);
+
+    CMSampleBufferRef marked = jpegSample(64, 48);
+    std::size_t size = marked->dataBuffer()->dataLength();
+    CMSampleTimingInfo timing{CMTimeMake(1, 60), CMTimeMake(1, 1), kCMTimeInvalid};
+    CMSampleBufferRef later;
+    ASSERT_EQ(CMSampleBufferCreate(marked->dataBuffer(), true, marked->formatDescription(), 1, 1, &timing, 1, &size,
+                                   &later),
+              noErr);
+    offer(*layer, later);
+    EXPECT_FALSE(layer->waitForPresentedFrameCount(1, 200ms)) << "due at 1 s on a timebase standing at 0";
+    CMTimebaseSetTime(timebase, CMTimeMake(1, 1));
+    EXPECT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+
+    // A marked sample ignores the timebase.
+    CMTimebaseSetTime(timebase, kCMTimeZero);
+    offer(*layer, marked);
+    EXPECT_TRUE(layer->waitForPresentedFrameCount(2, kDeadline));
+}
