@@ -1,0 +1,113 @@
+#pragma once
+// One end of the peer link: a TCP listener, or one connected stream of frames.
+//
+// Everything a channel does runs on its protocol's queue (the main queue for
+// channels made by channelWithDelegate): source events, stream cleanups, every
+// delegate call and every send callback. Call into a channel from that queue;
+// no lock is taken. Two callbacks run at once on the caller's thread instead:
+// listenOnPort's, and that of a send refused because the channel is neither
+// connecting nor connected.
+//
+// Ownership: a channel holds its delegate, protocol and user info strongly. A
+// listener is held by its source's handlers until its cancel handler has run
+// and by the cleanup of every stream it accepted; an accepted channel is held
+// by its stream's cleanup and by its pending read. So owners may hold channels
+// weakly.
+//
+// Delegate order: didAcceptConnection comes before the new channel's first
+// frame is read; per frame at most one shouldAccept, one payload read and one
+// didReceive, and the next header is read only after didReceive returned;
+// didEndWithError once per channel (nil after an orderly end).
+
+#include "USB/WLChannelDelegate.h"
+#include "USB/WLProtocol.h"
+#include "platform/dispatch/IOChannel.h"
+#include "platform/dispatch/Source.h"
+#include "platform/foundation/Error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+enum : std::uint8_t {
+    kConnStateNone = 0,
+    kConnStateConnecting = 1,
+    kConnStateConnected = 2,
+    kConnStateListening = 3,
+};
+
+// Bits of delegateFlags_: the optional delegate methods found when the delegate was set.
+enum : std::uint8_t {
+    kDelegateFlagShouldAcceptFrame = 1,
+    kDelegateFlagDidEnd = 2,
+    kDelegateFlagDidAcceptConnection = 4,
+};
+
+class WLChannel final : public std::enable_shared_from_this<WLChannel> {
+public:
+    using Callback = std::function<void(foundation::ErrorPtr error)>;
+
+    // On the main queue's shared protocol.
+    static WLChannelPtr channelWithDelegate(std::shared_ptr<WLChannelDelegate> delegate);
+    static WLChannelPtr create(std::shared_ptr<WLProtocol> protocol, std::shared_ptr<WLChannelDelegate> delegate);
+    static WLChannelPtr create(std::shared_ptr<WLProtocol> protocol);
+    static WLChannelPtr create();
+
+    const std::shared_ptr<WLChannelDelegate>& delegate() const { return delegate_; }
+    // Probes the optional methods once, into delegateFlags_.
+    void setDelegate(std::shared_ptr<WLChannelDelegate> delegate);
+
+    std::shared_ptr<WLProtocol> protocol() const;
+    void setProtocol(std::shared_ptr<WLProtocol> protocol);
+
+    bool isListening() const { return connState_ == kConnStateListening; }
+    bool isConnected() const { return connState_ == kConnStateConnecting || connState_ == kConnStateConnected; }
+
+    const std::shared_ptr<WLDescribable>& userInfo() const { return userInfo_; }
+    void setUserInfo(std::shared_ptr<WLDescribable> userInfo) { userInfo_ = std::move(userInfo); }
+
+    // Listens on IPv4Address:port (both host order). The callback runs before
+    // this returns: nil, or a POSIX error (1 when the channel is not new).
+    void listenOnPort(std::uint16_t port, std::uint32_t IPv4Address, Callback callback);
+    // Accepts one pending connection; false when accept or making it non-blocking failed.
+    bool acceptIncomingConnection(int serverSocketFD);
+
+    // Ends the channel now: pending reads and writes are stopped.
+    void close();
+    // Ends the channel once pending reads and writes have finished.
+    void cancel();
+
+    // Attaches the stream (closing another one held), becomes connected and
+    // reads frames. False with POSIX error 1 on a listening channel.
+    bool startReadingFromConnectedChannel(const dispatch::IOChannelPtr& channel, foundation::ErrorPtr* error);
+    // One frame as one write; the callback gets nil or the write's POSIX error.
+    void sendFrameOfType(std::uint32_t type, std::uint32_t tag, const dispatch::DataPtr& withPayload,
+                         Callback callback);
+
+    void setConnState(std::int8_t connState) { connState_ = static_cast<std::uint8_t>(connState); }
+    // Setting the held object again changes nothing; with neither stream nor
+    // source left the state becomes none.
+    void setDispatchChannel(dispatch::IOChannelPtr channel);
+    void setDispatchSource(dispatch::SourcePtr source);
+
+    // "<WLChannel: 0x… (connected) 127.0.0.1:P>"
+    std::string description() const;
+
+private:
+    explicit WLChannel(std::shared_ptr<WLProtocol> protocol);
+    void acceptPendingConnections(int serverSocketFD);
+    void reportEnd(const foundation::ErrorPtr& error);
+
+    dispatch::IOChannelPtr dispatchObj_channel_;
+    dispatch::SourcePtr dispatchObj_source_;
+    foundation::ErrorPtr endError_;
+    std::shared_ptr<WLChannelDelegate> delegate_;
+    std::uint8_t delegateFlags_ = 0;
+    std::uint8_t connState_ = kConnStateNone;
+    std::shared_ptr<WLProtocol> protocol_;  // guarded by protocolLock_ (atomic property)
+
+    mutable std::mutex protocolLock_;
+    std::shared_ptr<WLDescribable> userInfo_;
+};

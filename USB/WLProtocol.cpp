@@ -1,0 +1,198 @@
+#include "USB/WLProtocol.h"
+
+#include "USB/detail/Assert.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+using dispatch::Data;
+using dispatch::DataPtr;
+using dispatch::IOChannelPtr;
+using dispatch::QueuePtr;
+using foundation::ErrorPtr;
+using foundation::posixError;
+
+const char* const kWLProtocolErrorDomain = "WLProtocolError";
+
+namespace {
+
+const char kSharedProtocolKey = 0;
+
+ErrorPtr protocolError()
+{
+    return foundation::makeError(kWLProtocolErrorDomain, 0);
+}
+
+void storeBigEndian(std::uint8_t* out, std::uint32_t value)
+{
+    out[0] = static_cast<std::uint8_t>(value >> 24);
+    out[1] = static_cast<std::uint8_t>(value >> 16);
+    out[2] = static_cast<std::uint8_t>(value >> 8);
+    out[3] = static_cast<std::uint8_t>(value);
+}
+
+std::uint32_t loadBigEndian(const std::uint8_t* in)
+{
+    return (std::uint32_t(in[0]) << 24) | (std::uint32_t(in[1]) << 16) | (std::uint32_t(in[2]) << 8) | in[3];
+}
+
+// The chunks of one read, joined as pieces (no byte copied) once it completes.
+// Touched only by that read's handler, on one serial queue.
+struct Gathered {
+    std::vector<DataPtr> chunks;
+    std::size_t size = 0;
+
+    void append(const DataPtr& chunk)
+    {
+        if (!chunk || chunk->size() == 0)
+            return;
+        size += chunk->size();
+        chunks.push_back(chunk);
+    }
+
+    DataPtr joined() const
+    {
+        if (chunks.size() == 1)
+            return chunks.front();
+        std::vector<Data::Piece> pieces;
+        for (const auto& chunk : chunks)
+            pieces.insert(pieces.end(), chunk->pieces().begin(), chunk->pieces().end());
+        return std::make_shared<const Data>(std::move(pieces));
+    }
+};
+
+bool carriesBytes(const DataPtr& chunk)
+{
+    return chunk && chunk->size() != 0;
+}
+
+} // namespace
+
+std::shared_ptr<WLProtocol> WLProtocol::create(QueuePtr dispatchQueue)
+{
+    return std::shared_ptr<WLProtocol>(new WLProtocol(std::move(dispatchQueue)));
+}
+
+std::shared_ptr<WLProtocol> WLProtocol::create()
+{
+    return create(dispatch::mainQueue());
+}
+
+std::shared_ptr<WLProtocol> WLProtocol::sharedProtocolForQueue(const QueuePtr& queue)
+{
+    using Holder = std::shared_ptr<WLProtocol>;
+    if (auto* existing = static_cast<Holder*>(queue->getSpecific(&kSharedProtocolKey)))
+        return *existing;
+
+    std::shared_ptr<WLProtocol> instance(new WLQueueLocalIOFrameProtocol());
+    instance->queue_ = queue;  // its own setQueue() does nothing
+    queue->setSpecific(&kSharedProtocolKey, new Holder(std::move(instance)), [](void* context) {
+        auto* holder = static_cast<Holder*>(context);
+        (*holder)->queue_.reset();
+        delete holder;
+    });
+    return *static_cast<Holder*>(queue->getSpecific(&kSharedProtocolKey));
+}
+
+DataPtr WLProtocol::createDispatchDataWithFrameOfType(std::uint32_t type, std::uint32_t frameTag,
+                                                      const DataPtr& payload)
+{
+    const std::uint64_t payloadSize = payload ? payload->size() : 0;
+    WL_ASSERT(payloadSize <= UINT32_MAX);
+    auto* buffer = new std::uint8_t[sizeof(WLFrameHeader)];
+    storeBigEndian(buffer + 0, kWLProtocolVersion1);
+    storeBigEndian(buffer + 4, type);
+    storeBigEndian(buffer + 8, frameTag);
+    storeBigEndian(buffer + 12, static_cast<std::uint32_t>(payloadSize));
+
+    DataPtr header = Data::create(buffer, sizeof(WLFrameHeader), queue_, [buffer] { delete[] buffer; });
+    if (payload && payloadSize != 0)
+        return Data::concat(header, payload);
+    return header;
+}
+
+void WLProtocol::sendFrameOfType(std::uint32_t type, std::uint32_t tag, const DataPtr& withPayload,
+                                 const IOChannelPtr& overChannel, WriteCallback callback)
+{
+    DataPtr frame = createDispatchDataWithFrameOfType(type, tag, withPayload);
+    overChannel->write(std::move(frame), queue_, [callback = std::move(callback)](bool done, DataPtr, int error) {
+        if (!done || !callback)
+            return;
+        callback(error ? posixError(error) : nullptr);
+    });
+}
+
+void WLProtocol::readFrameOverChannel(const IOChannelPtr& channel, HeaderCallback callback)
+{
+    auto gathered = std::make_shared<Gathered>();
+    channel->read(sizeof(WLFrameHeader), queue_,
+                  [gathered, callback = std::move(callback)](bool done, DataPtr chunk, int error) {
+        gathered->append(chunk);
+        if (!done)
+            return;
+        if (error)
+            return callback(posixError(error), 0, 0, 0);
+        // An empty final delivery is the end of the stream, even after part of a header.
+        if (!carriesBytes(chunk))
+            return callback(nullptr, kFrameTypeEnd, 0, 0);
+        if (gathered->size < sizeof(WLFrameHeader))
+            return callback(protocolError(), 0, 0, 0);
+        const void* bytes = nullptr;
+        if (!gathered->joined()->map(&bytes, nullptr))
+            return callback(posixError(ENOMEM), 0, 0, 0);
+        const auto* header = static_cast<const std::uint8_t*>(bytes);
+        if (loadBigEndian(header) != kWLProtocolVersion1)
+            return callback(protocolError(), 0, 0, 0);
+        callback(nullptr, loadBigEndian(header + 4), loadBigEndian(header + 8), loadBigEndian(header + 12));
+    });
+}
+
+void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overChannel, PayloadCallback callback)
+{
+    auto gathered = std::make_shared<Gathered>();
+    overChannel->read(size, queue_, [gathered, callback = std::move(callback)](bool done, DataPtr chunk, int error) {
+        gathered->append(chunk);
+        if (!done)
+            return;
+        if (error)
+            return callback(posixError(error), nullptr, nullptr, 0);
+        if (!carriesBytes(chunk))  // the stream ended inside the payload
+            return callback(nullptr, nullptr, nullptr, 0);
+        const void* bytes = nullptr;
+        std::size_t length = 0;
+        DataPtr mapped = gathered->joined()->map(&bytes, &length);
+        if (!mapped)
+            return callback(posixError(ENOMEM), nullptr, nullptr, 0);
+        callback(nullptr, std::move(mapped), static_cast<const std::uint8_t*>(bytes), length);
+    });
+}
+
+void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const IOChannelPtr& overChannel,
+                                          DiscardCallback callback)
+{
+    // Chunks are dropped as they come: a refused payload is never gathered.
+    overChannel->read(size, queue_, [callback = std::move(callback)](bool done, DataPtr chunk, int error) {
+        if (!done || !callback)
+            return;
+        callback(error ? posixError(error) : nullptr, !carriesBytes(chunk));
+    });
+}
+
+void WLProtocol::readFramesOverChannel(const IOChannelPtr& channel, FrameHandler onFrame)
+{
+    readFrames(channel, std::make_shared<const FrameHandler>(std::move(onFrame)));
+}
+
+void WLProtocol::readFrames(const IOChannelPtr& channel, const std::shared_ptr<const FrameHandler>& onFrame)
+{
+    // The loop holds this object, the stream and the handler from one header to the next.
+    readFrameOverChannel(channel, [self = shared_from_this(), channel, onFrame](
+                                      ErrorPtr error, std::uint32_t type, std::uint32_t tag, std::uint32_t payloadSize) {
+        Resume resume = [self, channel, onFrame, type] {
+            if (type != kFrameTypeEnd)
+                self->readFrames(channel, onFrame);
+        };
+        (*onFrame)(std::move(error), type, tag, payloadSize, std::move(resume));
+    });
+}
