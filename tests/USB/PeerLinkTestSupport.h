@@ -143,10 +143,18 @@ inline std::uint16_t localPort(int fd)
 }
 
 struct Event {
-    enum Kind { Accept, ShouldAccept, Receive, End } kind;
-    WLChannel* channel;
-    std::uint32_t type = 0;
-    std::uint32_t tag = 0;
+    enum Kind { Accept, ShouldAccept, Receive, End };
+    Event(Kind kind, const WLChannelPtr& channel, std::uint32_t type = 0, std::uint32_t tag = 0)
+        : kind(kind), channel(channel), type(type), tag(tag) {}
+
+    bool on(const WLChannelPtr& other) const { return !channel.owner_before(other) && !other.owner_before(channel); }
+
+    Kind kind;
+    // Weak, as the application holds channels (they hold their delegate
+    // strongly); also a stable identity once the channel is gone.
+    std::weak_ptr<WLChannel> channel;
+    std::uint32_t type;
+    std::uint32_t tag;
     Bytes payload;              // Receive
     bool hadPayload = false;    // Receive: payload object given
     std::string payloadDescription;  // Receive
@@ -156,14 +164,13 @@ struct Event {
     std::shared_ptr<WLAddress> address;  // Accept
 };
 
-// Records every call (channels by address only); decides frames with `accept` (all accepted by default).
+// Records every call; decides frames with `accept` (all accepted by default).
 class RecordingDelegate : public WLChannelDelegate,
                           public WLChannelDelegateShouldAcceptFrame,
                           public WLChannelDelegateDidEnd,
                           public WLChannelDelegateDidAcceptConnection {
 public:
     std::vector<Event> events;
-    // Weak, as the application holds them: channels hold their delegate strongly.
     std::vector<std::weak_ptr<WLChannel>> accepted;
     std::function<bool(std::uint32_t type, std::uint32_t tag)> accept;
     std::function<void(const WLChannelPtr&, std::uint32_t type, std::uint32_t tag)> onReceive;
@@ -172,7 +179,7 @@ public:
     void ioFrameChannelDidReceiveFrameOfType(const WLChannelPtr& channel, std::uint32_t type, std::uint32_t tag,
                                              const std::shared_ptr<WLData>& payload) override
     {
-        Event e{Event::Receive, channel.get(), type, tag};
+        Event e(Event::Receive, channel, type, tag);
         e.hadPayload = payload != nullptr;
         if (payload) {
             e.payload.assign(payload->data(), payload->data() + payload->length());
@@ -185,21 +192,21 @@ public:
     bool ioFrameChannelShouldAcceptFrameOfType(const WLChannelPtr& channel, std::uint32_t type, std::uint32_t tag,
                                                std::uint32_t payloadSize) override
     {
-        Event e{Event::ShouldAccept, channel.get(), type, tag};
+        Event e(Event::ShouldAccept, channel, type, tag);
         e.payloadSize = payloadSize;
         events.push_back(std::move(e));
         return accept ? accept(type, tag) : true;
     }
     void ioFrameChannelDidEndWithError(const WLChannelPtr& channel, const foundation::ErrorPtr& error) override
     {
-        Event e{Event::End, channel.get()};
+        Event e(Event::End, channel);
         e.error = error;
         events.push_back(std::move(e));
     }
     void ioFrameChannelDidAcceptConnection(const WLChannelPtr& channel, const WLChannelPtr& newChannel,
                                            const std::shared_ptr<WLAddress>& fromAddress) override
     {
-        Event e{Event::Accept, channel.get()};
+        Event e(Event::Accept, channel);
         e.newChannel = newChannel;
         e.address = fromAddress;
         events.push_back(std::move(e));
@@ -208,26 +215,33 @@ public:
             onAccept(newChannel);
     }
 
-    std::size_t count(Event::Kind kind, const WLChannel* channel = nullptr) const
+    std::size_t count(Event::Kind kind) const
     {
         std::size_t n = 0;
         for (const auto& e : events)
-            n += e.kind == kind && (!channel || e.channel == channel);
+            n += e.kind == kind;
         return n;
     }
-    const Event* endOf(const WLChannel* channel) const
+    std::size_t count(Event::Kind kind, const WLChannelPtr& channel) const
+    {
+        std::size_t n = 0;
+        for (const auto& e : events)
+            n += e.kind == kind && e.on(channel);
+        return n;
+    }
+    const Event* endOf(const WLChannelPtr& channel) const
     {
         for (const auto& e : events)
-            if (e.kind == Event::End && e.channel == channel)
+            if (e.kind == Event::End && e.on(channel))
                 return &e;
         return nullptr;
     }
     // The calls made on `channel`, as a compact trace: "S104/0:5 R104/0:5 E".
-    std::string trace(const WLChannel* channel) const
+    std::string trace(const WLChannelPtr& channel) const
     {
         std::string out;
         for (const auto& e : events) {
-            if (e.channel != channel)
+            if (!e.on(channel))
                 continue;
             if (!out.empty())
                 out += ' ';

@@ -44,16 +44,18 @@ protected:
         listener->close();
         ASSERT_TRUE(runMainUntil([&] { return delegate->count(Event::End) == delegate->accepted.size() + 1; }));
 
-        for (std::size_t i = 0; i < delegate->events.size(); ++i) {
-            const Event& e = delegate->events[i];
-            if (e.kind == Event::End) {
-                EXPECT_EQ(delegate->count(Event::End, e.channel), 1u);
-                for (std::size_t j = i + 1; j < delegate->events.size(); ++j)
-                    EXPECT_NE(delegate->events[j].channel, e.channel) << "call after the end";
-            }
-            if (e.kind == Event::Accept) {
-                for (std::size_t j = 0; j < i; ++j)
-                    EXPECT_NE(delegate->events[j].channel, e.newChannel.lock().get()) << "call before the accept";
+        const auto& events = delegate->events;
+        const auto same = [](const std::weak_ptr<WLChannel>& a, const std::weak_ptr<WLChannel>& b) {
+            return !a.owner_before(b) && !b.owner_before(a);
+        };
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            for (std::size_t j = i + 1; j < events.size(); ++j) {
+                if (events[i].kind == Event::End) {
+                    EXPECT_FALSE(same(events[j].channel, events[i].channel)) << "a call after the end";
+                }
+                if (events[j].kind == Event::Accept) {
+                    EXPECT_FALSE(same(events[i].channel, events[j].newChannel)) << "a call before the accept";
+                }
             }
         }
     }
@@ -77,7 +79,7 @@ protected:
 
     bool ended(const WLChannelPtr& channel)
     {
-        return runMainUntil([&] { return delegate->endOf(channel.get()) != nullptr; });
+        return runMainUntil([&] { return delegate->endOf(channel) != nullptr; });
     }
 
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -94,7 +96,7 @@ TEST_F(Listening, AcceptedConnectionReadsFramesInOrder)
 
     const Event& accept = delegate->events.front();
     ASSERT_EQ(accept.kind, Event::Accept);
-    EXPECT_EQ(accept.channel, listener.get());
+    EXPECT_TRUE(accept.on(listener));
     const std::string peer = "127.0.0.1:" + std::to_string(localPort(client));
     EXPECT_EQ(accept.address->name(), "127.0.0.1");
     EXPECT_EQ(accept.address->port(), localPort(client));
@@ -113,7 +115,7 @@ TEST_F(Listening, AcceptedConnectionReadsFramesInOrder)
     writeAll(client, concat({rawFrame(104, 1), rawFrame(107, 2, {1, 2, 3, 4, 5}), rawFrame(9, 3, Bytes(1000, 9)),
                              rawFrame(108, 4, {'j'}), rawFrame(0, 0), rawFrame(110, 5)}));
     ASSERT_TRUE(ended(channel));
-    EXPECT_EQ(delegate->trace(channel.get()), "S104/1:0 R104/1:nil S107/2:5 R107/2:5 S9/3:1000 S108/4:1 R108/4:1 E");
+    EXPECT_EQ(delegate->trace(channel), "S104/1:0 R104/1:nil S107/2:5 R107/2:5 S9/3:1000 S108/4:1 R108/4:1 E");
     EXPECT_EQ(delegate->events[4].payload, Bytes({1, 2, 3, 4, 5}));
     EXPECT_THAT(delegate->events[4].payloadDescription, MatchesRegex("<WLData: 0x[0-9a-f]+ \\(5 bytes\\)>"));
     EXPECT_FALSE(channel->isConnected());
@@ -142,7 +144,7 @@ TEST_F(Listening, HowAStreamEnds)
         if (c.peerCloses)
             ::shutdown(client, SHUT_WR);
         ASSERT_TRUE(ended(channel)) << c.name;
-        EXPECT_EQ(delegate->trace(channel.get()), c.trace) << c.name;
+        EXPECT_EQ(delegate->trace(channel), c.trace) << c.name;
         EXPECT_TRUE(peerClosed(client)) << c.name;
     }
 }
@@ -170,7 +172,7 @@ TEST_F(Listening, ClosedListenerLeavesItsConnectionOpen)
 
     listener->close();
     ASSERT_TRUE(ended(listener));
-    EXPECT_EQ(delegate->endOf(listener.get())->error, nullptr);
+    EXPECT_EQ(delegate->endOf(listener)->error, nullptr);
     EXPECT_THAT(listener->description(), EndsWith(" (listening)>"));
     ErrorPtr again = unset();
     listener->listenOnPort(port, kLoopback, [&](ErrorPtr e) { again = e; });
@@ -183,11 +185,13 @@ TEST_F(Listening, ClosedListenerLeavesItsConnectionOpen)
             ch->sendFrameOfType(103, tag, nullptr, nullptr);
     };
     writeAll(client, rawFrame(102, 7));
+    std::uint8_t answer[16];
+    ASSERT_TRUE(runMainUntil([&] { return ::recv(client, answer, 16, MSG_PEEK | MSG_DONTWAIT) == 16; }));
     EXPECT_EQ(readUpTo(client, 16), Bytes({0x00, 0x00, 0x00, 0x01,     // version 1
                                            0x00, 0x00, 0x00, 0x67,     // type 103
                                            0x00, 0x00, 0x00, 0x07,     // the ping's tag
                                            0x00, 0x00, 0x00, 0x00}));  // no payload
-    EXPECT_EQ(delegate->trace(channel.get()), "S102/7:0 R102/7:nil");
+    EXPECT_EQ(delegate->trace(channel), "S102/7:0 R102/7:nil");
 }
 
 TEST_F(Listening, CancelLetsAnIssuedWriteFinish)
@@ -207,10 +211,12 @@ TEST_F(Listening, CancelLetsAnIssuedWriteFinish)
 
     const Bytes expected = rawFrame(107, 1, payload);
     EXPECT_TRUE(readUpTo(client, expected.size()) == expected);
-    EXPECT_TRUE(peerClosed(client));
+    // The header read pending since the accept is let finish too: end it.
+    ::shutdown(client, SHUT_WR);
     ASSERT_TRUE(ended(channel));
+    EXPECT_TRUE(peerClosed(client));
     EXPECT_TRUE(runMainUntil([&] { return written == nullptr; }));
-    EXPECT_EQ(delegate->endOf(channel.get())->error, nullptr);
+    EXPECT_EQ(delegate->endOf(channel)->error, nullptr);
 }
 
 TEST_F(Listening, EndingByTheOwner)
@@ -222,7 +228,7 @@ TEST_F(Listening, EndingByTheOwner)
     closed->close();
     EXPECT_FALSE(closed->isConnected());
     EXPECT_THAT(closed->description(), EndsWith(" (closed)>"));
-    EXPECT_EQ(delegate->endOf(closed.get()), nullptr);
+    EXPECT_EQ(delegate->endOf(closed), nullptr);
     ASSERT_TRUE(ended(closed));
     EXPECT_TRUE(peerClosed(client));
     closed->close();
@@ -235,8 +241,8 @@ TEST_F(Listening, EndingByTheOwner)
     writeAll(client, concat({rawFrame(104, 1), rawFrame(104, 2, Bytes(10, 2))}));
     cancelled->cancel();
     ASSERT_TRUE(ended(cancelled));
-    EXPECT_EQ(delegate->count(Event::ShouldAccept, cancelled.get()), 0u);
-    EXPECT_EQ(delegate->count(Event::Receive, cancelled.get()), 0u);
+    EXPECT_EQ(delegate->count(Event::ShouldAccept, cancelled), 0u);
+    EXPECT_EQ(delegate->count(Event::Receive, cancelled), 0u);
 }
 
 TEST_F(Listening, ListenRefusals)

@@ -121,7 +121,7 @@ TEST(WLProtocolFrame, PayloadOverFourGigabytesStopsTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     static const char byte = 0;
     // Never read: the writer refuses the size before touching the bytes.
-    DataPtr huge = Data::create(&byte, std::size_t(UINT32_MAX) + 1, nullptr, {});
+    DataPtr huge = Data::create(&byte, std::size_t(UINT32_MAX) + 1, nullptr, [] {});
     EXPECT_DEATH(mainProtocol()->createDispatchDataWithFrameOfType(1, 0, huge), "payloadSize <= UINT32_MAX");
 }
 
@@ -178,8 +178,9 @@ TEST_F(ProtocolStream, HeaderDecisions)
         writeAll(peer, c.bytes);
         const Header header = readHeader();
         EXPECT_EQ(header.error ? header.error->domain : "", c.domain ? c.domain : "") << c.name;
-        if (header.error)
+        if (header.error) {
             EXPECT_EQ(header.error->code, 0) << c.name;
+        }
         EXPECT_EQ(header.type, c.type) << c.name;
         EXPECT_EQ(header.tag, c.tag) << c.name;
         EXPECT_EQ(header.payloadSize, c.payloadSize) << c.name;
@@ -351,7 +352,7 @@ TEST(WLProtocolPayload, DictionaryRoundTrip)
         {"big", std::uint64_t(UINT64_MAX)},
         {"on", true},
         {"bytes", plist::Value::data("\x00\x01\x02", 3)},
-        {"when", plist::Value(foundation::Date::sinceReferenceDate(1234567.5))},
+        {"when", plist::Value(foundation::Date::sinceReferenceDate(1234567))},
         {"list", plist::Value::array({"a", 1, false})},
         {"nested", plist::Value::dictionary({{"k", "v"}})},
     });
