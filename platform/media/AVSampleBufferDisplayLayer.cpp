@@ -1,6 +1,10 @@
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
+#include "platform/ui/Painter.h"
+#include "platform/ui/Screen.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace media {
 
@@ -11,7 +15,7 @@ std::shared_ptr<AVSampleBufferDisplayLayer> AVSampleBufferDisplayLayer::create()
 
 AVSampleBufferDisplayLayer::AVSampleBufferDisplayLayer() : pipeline_(std::make_unique<detail::DecodePipeline>())
 {
-    pipeline_->setPictureChangedHandler([this] { pictureChanged(); });
+    pipeline_->setPictureChangedHandler([this] { setNeedsDisplay(); });
 }
 
 AVSampleBufferDisplayLayer::~AVSampleBufferDisplayLayer()
@@ -22,6 +26,7 @@ AVSampleBufferDisplayLayer::~AVSampleBufferDisplayLayer()
 
 void AVSampleBufferDisplayLayer::enqueueSampleBuffer(const CMSampleBufferRef& sampleBuffer)
 {
+    updateTarget();
     pipeline_->enqueue(sampleBuffer);
 }
 
@@ -53,7 +58,8 @@ void AVSampleBufferDisplayLayer::stopRequestingMediaData()
 void AVSampleBufferDisplayLayer::setVideoGravity(AVLayerVideoGravity gravity)
 {
     videoGravity_ = gravity;
-    updateTarget();
+    pipeline_->setTarget(targetWidth_, targetHeight_, videoGravity_);
+    setNeedsDisplay();
 }
 
 CMTimebaseRef AVSampleBufferDisplayLayer::controlTimebase() const
@@ -66,16 +72,29 @@ void AVSampleBufferDisplayLayer::setControlTimebase(CMTimebaseRef timebase)
     pipeline_->setTimebase(std::move(timebase));
 }
 
-void AVSampleBufferDisplayLayer::setDrawableSize(int width, int height)
+ui::Size AVSampleBufferDisplayLayer::coveredPixelSize() const
 {
-    drawableWidth_ = std::max(0, width);
-    drawableHeight_ = std::max(0, height);
-    updateTarget();
+    // Points to pixels: the screen's scale and every scaling transform from
+    // this layer up to the root.
+    double scale = ui::Screen::mainScreen().scale();
+    for (const ui::Layer* layer = this; layer; layer = layer->superlayer()) {
+        const ui::Transform& t = layer->transform();
+        scale *= std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+    }
+    ui::Size size = bounds().size;
+    return {std::round(size.width * scale), std::round(size.height * scale)};
 }
 
 void AVSampleBufferDisplayLayer::updateTarget()
 {
-    pipeline_->setTarget(drawableWidth_, drawableHeight_, videoGravity_);
+    ui::Size pixels = coveredPixelSize();
+    int width = int(std::clamp(pixels.width, 0.0, 16384.0));
+    int height = int(std::clamp(pixels.height, 0.0, 16384.0));
+    if (width == targetWidth_ && height == targetHeight_)
+        return;
+    targetWidth_ = width;
+    targetHeight_ = height;
+    pipeline_->setTarget(width, height, videoGravity_);
 }
 
 VideoPictureRef AVSampleBufferDisplayLayer::currentPicture() const
@@ -83,25 +102,34 @@ VideoPictureRef AVSampleBufferDisplayLayer::currentPicture() const
     return pipeline_->picture();
 }
 
-void AVSampleBufferDisplayLayer::renderInto(std::uint32_t* pixels, int width, int height) const
+void AVSampleBufferDisplayLayer::drawInContext(ui::Painter& painter)
 {
-    std::fill(pixels, pixels + std::size_t(width) * std::size_t(height), 0xFF000000u);
+    updateTarget();
+    ui::Rect area = bounds();
+    painter.fillRect(area, ui::Color::black());
     VideoPictureRef picture = currentPicture();
-    if (!picture || picture->targetWidth <= 0 || picture->targetHeight <= 0)
+    if (!picture || area.isEmpty())
         return;
-    // The picture was made for its own target size; map it onto this area
-    // (nearest pixel, which is 1:1 when the sizes agree).
-    const PixelRect& r = picture->rect;
-    double sx = double(width) / picture->targetWidth, sy = double(height) / picture->targetHeight;
-    int x0 = std::max(0, int(r.x * sx)), x1 = std::min(width, int((r.x + r.width) * sx));
-    int y0 = std::max(0, int(r.y * sy)), y1 = std::min(height, int((r.y + r.height) * sy));
-    for (int y = y0; y < y1; ++y) {
-        int py = std::clamp(int((y + 0.5) / sy) - r.y, 0, picture->height() - 1);
-        for (int x = x0; x < x1; ++x) {
-            int px = std::clamp(int((x + 0.5) / sx) - r.x, 0, picture->width() - 1);
-            pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] = picture->pixel(px, py);
-        }
+    ui::Rect place;
+    if (picture->targetWidth == targetWidth_ && picture->targetHeight == targetHeight_ &&
+        picture->gravity == videoGravity_) {
+        // Made for exactly these pixels: its own place, on whole pixels, drawn 1:1.
+        double px = area.width() / targetWidth_, py = area.height() / targetHeight_;
+        place = ui::Rect(area.minX() + picture->rect.x * px, area.minY() + picture->rect.y * py,
+                         picture->rect.width * px, picture->rect.height * py);
+    } else {
+        // Made for another size: stretched to its place until the next picture comes.
+        double sx = area.width() / picture->sourceWidth, sy = area.height() / picture->sourceHeight;
+        double s = videoGravity_ == AVLayerVideoGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+        ui::Size size = videoGravity_ == AVLayerVideoGravity::Resize
+                            ? area.size
+                            : ui::Size{picture->sourceWidth * s, picture->sourceHeight * s};
+        place = ui::Rect(area.midX() - size.width / 2, area.midY() - size.height / 2, size.width, size.height);
     }
+    painter.save();
+    painter.clipToRect(area);
+    painter.drawImage(*picture, place);
+    painter.restore();
 }
 
 std::uint64_t AVSampleBufferDisplayLayer::presentedFrameCount() const

@@ -1,6 +1,7 @@
 #pragma once
-// The sample-buffer display layer: takes H.264 and JPEG samples, decodes them
-// on threads of its own and shows the newest picture in its bounds.
+// The sample-buffer display layer: a layer of the view tree that takes H.264
+// and JPEG samples, decodes them on threads of its own and shows the newest
+// picture in its bounds.
 //
 // Contract:
 // - enqueueSampleBuffer() returns at once; the layer holds the sample until it
@@ -13,16 +14,20 @@
 //   for their presentation time on the control timebase (when there is one).
 // - A picture that fails to decode is dropped; the layer goes on with the next.
 //   After a flush H.264 resumes at the next IDR picture.
-// - The picture is converted and scaled once, to the pixels the layer covers,
-//   and drawn with the video gravity (aspect fit with black bands by default).
-//   flush() keeps the picture shown; flushAndRemoveImage() leaves it black.
-// - Properties belong to the main thread; the frame-presented signal and the
-//   wait helpers may be used from any thread.
+// - The picture is converted and scaled once, to the pixels the layer covers
+//   (bounds × screen scale × the transforms above it, as of the last
+//   enqueue or draw), and drawn with the video gravity (aspect fit with black
+//   bands by default). flush() keeps the picture shown; flushAndRemoveImage()
+//   leaves the layer black. A new picture asks for a redraw from the present
+//   thread (setNeedsDisplay may be called from any thread).
+// - Like every layer it belongs to the main thread; the frame-presented signal
+//   and the wait helpers may be used from any thread.
 
 #include "platform/media/CMSampleBuffer.h"
 #include "platform/media/CMTimebase.h"
 #include "platform/media/VideoPicture.h"
 #include "platform/media/detail/DecodePipeline.h"
+#include "platform/ui/Layer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,14 +38,14 @@ namespace media {
 
 using PresentedFrame = detail::PresentedFrame;
 
-class AVSampleBufferDisplayLayer {
+class AVSampleBufferDisplayLayer : public ui::Layer {
 public:
     // Samples admitted beyond the one being decoded.
     static constexpr std::size_t kMaxQueuedSamples = detail::DecodePipeline::kMaxQueuedSamples;
 
     static std::shared_ptr<AVSampleBufferDisplayLayer> create();
     AVSampleBufferDisplayLayer();
-    virtual ~AVSampleBufferDisplayLayer();
+    ~AVSampleBufferDisplayLayer() override;
 
     void enqueueSampleBuffer(const CMSampleBufferRef& sampleBuffer);
     bool isReadyForMoreMediaData() const;
@@ -56,14 +61,12 @@ public:
     CMTimebaseRef controlTimebase() const;
     void setControlTimebase(CMTimebaseRef timebase);
 
-    // The size, in pixels, of what the layer covers on screen; pictures are
-    // made for it. 0 × 0 keeps each picture's own size.
-    void setDrawableSize(int width, int height);
-
-    // The newest picture (null while black), with its place in the drawable area.
+    // The newest picture (null while black), with its place in the pixel area.
     VideoPictureRef currentPicture() const;
-    // Black, then the picture in its place, into packed 0xAARRGGBB pixels.
-    void renderInto(std::uint32_t* pixels, int width, int height) const;
+    // Black bounds, then the picture in its place by the video gravity.
+    void drawInContext(ui::Painter& painter) override;
+    // The pixel area pictures are made for now (0 × 0: each picture's own size).
+    ui::Size coveredPixelSize() const;
 
     // Frame-presented signal, for tests and benchmarks.
     std::uint64_t presentedFrameCount() const;
@@ -73,16 +76,12 @@ public:
     bool waitForPresentedFrameCount(std::uint64_t count, std::chrono::milliseconds timeout) const;
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
-protected:
-    // Runs on the present thread whenever the picture changed; asks for a redraw.
-    virtual void pictureChanged() {}
-
 private:
     void updateTarget();
 
     AVLayerVideoGravity videoGravity_ = AVLayerVideoGravity::ResizeAspect;
-    int drawableWidth_ = 0;
-    int drawableHeight_ = 0;
+    int targetWidth_ = 0;
+    int targetHeight_ = 0;
     std::unique_ptr<detail::DecodePipeline> pipeline_;
 };
 

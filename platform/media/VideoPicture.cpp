@@ -21,9 +21,6 @@ PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int tar
     return {(targetWidth - w) / 2, (targetHeight - h) / 2, w, h};
 }
 
-VideoPicture::VideoPicture(int width, int height)
-    : width_(width), height_(height), pixels_(std::size_t(width) * std::size_t(height))
-{
-}
+VideoPicture::VideoPicture(int width, int height) : ui::Image(width, height, 1.0, {}) {}
 
 } // namespace media

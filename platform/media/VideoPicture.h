@@ -1,10 +1,11 @@
 #pragma once
 // A decoded picture, converted and scaled for the pixels that it covers.
 
+#include "platform/ui/Image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace media {
 
@@ -29,30 +30,25 @@ struct PixelRect {
 PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
                      AVLayerVideoGravity gravity);
 
-// Opaque 32-bit pixels, 0xAARRGGBB in native byte order (B, G, R, A in
-// memory on little-endian machines), rows packed. Immutable once published.
-class VideoPicture {
+// A picture as the layer shows it: an image of the view tree (opaque
+// 0xAARRGGBB pixels, rows packed) with its place in the pixel area it was
+// made for. Immutable once published.
+class VideoPicture : public ui::Image {
 public:
     VideoPicture(int width, int height);
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    std::size_t stride() const { return std::size_t(width_) * 4; }
-    const std::uint32_t* pixels() const { return pixels_.data(); }
-    std::uint32_t* mutablePixels() { return pixels_.data(); }
-    std::uint32_t pixel(int x, int y) const { return pixels_[std::size_t(y) * std::size_t(width_) + std::size_t(x)]; }
+    int width() const { return pixelWidth(); }
+    int height() const { return pixelHeight(); }
+    std::size_t stride() const { return std::size_t(pixelWidth()) * 4; }
 
     // Placement inside the target area it was made for.
     PixelRect rect;
     int targetWidth = 0;
     int targetHeight = 0;
+    AVLayerVideoGravity gravity = AVLayerVideoGravity::ResizeAspect;
     // Size of the picture as decoded, before scaling.
     int sourceWidth = 0;
     int sourceHeight = 0;
-
-private:
-    int width_, height_;
-    std::vector<std::uint32_t> pixels_;
 };
 
 using VideoPictureRef = std::shared_ptr<const VideoPicture>;

@@ -278,6 +278,7 @@ void DecodePipeline::presentLoop()
                 picture->rect = rect;
                 picture->targetWidth = targetW ? targetW : w;
                 picture->targetHeight = targetH ? targetH : h;
+                picture->gravity = gravity;
                 picture->sourceWidth = w;
                 picture->sourceHeight = h;
             }

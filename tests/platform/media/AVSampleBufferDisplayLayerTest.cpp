@@ -2,6 +2,9 @@
 // out as the desktop sends them and read back as the device reads them.
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
+#include "platform/ui/Painter.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/qt/QtPainter.h"
 #include "tests/support/DesktopWire.h"
 #include "tests/support/DevicePictureReader.h"
 #include "tests/support/PictureEncoder.h"
@@ -63,12 +66,30 @@ void offerAll(AVSampleBufferDisplayLayer& layer, const std::vector<CMSampleBuffe
         offer(layer, s);
 }
 
-// The bars of the pattern in the picture's rect of a rendered area, and black outside it.
-void expectPatternShown(const AVSampleBufferDisplayLayer& layer, int width, int height, PixelRect rect,
+// What the view tree paints for the layer, width × height pixels at scale 1.
+std::vector<std::uint32_t> render(AVSampleBufferDisplayLayer& layer, int width, int height)
+{
+    ui::qt::installGraphicsBackend();
+    ui::Image image(width, height, 1.0, {});
+    {
+        auto painter = ui::graphicsBackend()->beginPainting(image);
+        ui::renderLayerContents(*painter, layer);
+    }
+    return std::vector<std::uint32_t>(image.pixels(), image.pixels() + std::size_t(width) * height);
+}
+
+AVSampleBufferDisplayLayerPtr layerOfSize(int width, int height)
+{
+    auto layer = AVSampleBufferDisplayLayer::create();
+    layer->setBounds(ui::Rect(0, 0, width, height));
+    return layer;
+}
+
+// The bars of the pattern in the picture's rect of the painted layer, and black outside it.
+void expectPatternShown(AVSampleBufferDisplayLayer& layer, int width, int height, PixelRect rect,
                         int tolerance = 40)
 {
-    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-    layer.renderInto(pixels.data(), width, height);
+    std::vector<std::uint32_t> pixels = render(layer, width, height);
     auto at = [&](int x, int y) { return pixels[std::size_t(y) * width + x]; };
     int y = rect.y + TestPattern::barsBottom(rect.height) / 2;
     for (int bar = 0; bar < TestPattern::kBars; ++bar) {
@@ -92,7 +113,7 @@ void expectPatternShown(const AVSampleBufferDisplayLayer& layer, int width, int 
 
 TEST(AVSampleBufferDisplayLayer, ShowsEveryPictureOfAnH264Stream)
 {
-    auto layer = AVSampleBufferDisplayLayer::create();
+    auto layer = layerOfSize(322, 182);
     std::vector<PresentedFrame> presented;
     std::mutex mutex;
     layer->setFramePresentedHandler([&](const PresentedFrame& f) {
@@ -131,8 +152,7 @@ TEST(AVSampleBufferDisplayLayer, ShowsJpegAtTheCoveredPixels)
     } cases[] = {{640, 360, {0, 0, 640, 360}}, {320, 180, {0, 0, 320, 180}}, {500, 281, {0, 0, 500, 281}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        auto layer = AVSampleBufferDisplayLayer::create();
-        layer->setDrawableSize(c.width, c.height);
+        auto layer = layerOfSize(c.width, c.height);
         offer(*layer, jpegSample(640, 360));
         ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
         VideoPictureRef picture = layer->currentPicture();
@@ -157,9 +177,8 @@ TEST(AVSampleBufferDisplayLayer, AspectFitLeavesBlackBandsBothWays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto layer = AVSampleBufferDisplayLayer::create();
+        auto layer = layerOfSize(c.width, c.height);
         EXPECT_EQ(layer->videoGravity(), AVLayerVideoGravityResizeAspect);
-        layer->setDrawableSize(c.width, c.height);
         offer(*layer, samples[0]);
         ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
         VideoPictureRef picture = layer->currentPicture();
@@ -169,10 +188,24 @@ TEST(AVSampleBufferDisplayLayer, AspectFitLeavesBlackBandsBothWays)
     }
 }
 
+TEST(AVSampleBufferDisplayLayer, ConvertsForTheScreenScaleAndZoomAbove)
+{
+    ui::Screen::mainScreen().overrideScale(2.0);
+    auto zoomed = ui::Layer::create();
+    zoomed->setTransform(ui::Transform::makeScale(1.5, 1.5));
+    auto layer = layerOfSize(200, 150);  // 4:3 bounds, 16:9 picture
+    zoomed->addSublayer(layer);
+    EXPECT_EQ(layer->coveredPixelSize(), (ui::Size{600, 450}));
+    offer(*layer, h264Samples(320, 180, 1)[0]);
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+    EXPECT_EQ(layer->currentPicture()->rect, (PixelRect{0, 56, 600, 338}));
+    ui::Screen::mainScreen().overrideScale(std::nullopt);
+}
+
 TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageClearsIt)
 {
     auto samples = h264Samples(160, 120, 10, 5);  // IDR pictures at 0 and 5
-    auto layer = AVSampleBufferDisplayLayer::create();
+    auto layer = layerOfSize(160, 120);
     offerAll(*layer, {samples[0], samples[1], samples[2]});
     ASSERT_TRUE(layer->waitForPresentedFrameCount(3, kDeadline));
     VideoPictureRef shown = layer->currentPicture();
@@ -189,8 +222,7 @@ TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageC
 
     layer->flushAndRemoveImage();
     EXPECT_FALSE(layer->currentPicture());
-    std::vector<std::uint32_t> pixels(160 * 120);
-    layer->renderInto(pixels.data(), 160, 120);
+    std::vector<std::uint32_t> pixels = render(*layer, 160, 120);
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFF000000u; }));
 }
 
