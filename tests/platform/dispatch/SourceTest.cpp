@@ -37,6 +37,13 @@ protected:
     }
     void TearDown() override
     {
+        // The descriptor may be closed only once the source has let go of it.
+        if (!source_->isCancelled()) {
+            std::atomic<bool> cancelled{false};
+            source_->setCancelHandler([&] { cancelled = true; });
+            source_->cancel();
+            EXPECT_TRUE(eventually([&] { return cancelled.load(); }));
+        }
         for (int fd : clients_)
             ::close(fd);
         ::close(listener_);
