@@ -129,11 +129,16 @@ void IOChannel::Impl::pumpReads()
                 op.region = Data::Region::allocate(std::min(op.remaining, kReadChunk));
                 op.filled = op.delivered = 0;
             }
-            const ssize_t n = ::read(fd, op.region->bytes + op.filled, op.region->size - op.filled);
+            const std::size_t room = op.region->size - op.filled;
+            const ssize_t n = ::read(fd, op.region->bytes + op.filled, room);
             if (n > 0) {
                 op.filled += std::size_t(n);
                 op.remaining -= std::size_t(n);
                 thisTurn += std::size_t(n);
+                // A short read has emptied the socket: wait rather than ask
+                // again (arming the wait re-checks readiness, so nothing is missed).
+                if (std::size_t(n) < room)
+                    break;
                 continue;
             }
             if (n == 0) {

@@ -13,9 +13,10 @@
 namespace dispatch {
 
 namespace {
-// A serial queue hands the worker at most this many blocks in one go before
-// letting other queues' work through.
-constexpr int kBlocksPerTurn = 64;
+// A serial queue keeps its worker thread while it has blocks, up to about
+// this long, before letting other queues' work through: staying on one thread
+// is what makes a chain of short completions cheap.
+constexpr auto kTurnBudget = std::chrono::milliseconds(2);
 } // namespace
 
 struct Queue::Impl {
@@ -36,7 +37,8 @@ struct Queue::Impl {
     {
         Impl& self = *queue->impl_;
         detail::ScopedCurrentQueue current(queue.get());
-        for (int i = 0; i < kBlocksPerTurn; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        for (unsigned i = 1;; ++i) {
             Block block;
             {
                 std::lock_guard lock(self.mutex);
@@ -48,6 +50,8 @@ struct Queue::Impl {
                 self.blocks.pop_front();
             }
             block();
+            if (i % 32 == 0 && std::chrono::steady_clock::now() - start > kTurnBudget)
+                break;
         }
         detail::postToWorkers([queue] { runTurn(queue); });
     }

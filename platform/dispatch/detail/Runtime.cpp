@@ -30,7 +30,7 @@ Pool& workers()
 
 Pool& io()
 {
-    static Pool* pool = new Pool(2);
+    static Pool* pool = new Pool(1);
     return *pool;
 }
 
