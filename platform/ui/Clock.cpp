@@ -1,19 +1,27 @@
 #include "platform/ui/Clock.h"
 
+#include "platform/dispatch/Queue.h"
+
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 
 namespace ui {
 
 namespace {
 
-// Monotonic time; its timers wait for a driver (nobody drives them without a host).
-class DefaultClock : public ManualClock {
+// Monotonic time; timers run on the main queue.
+class DefaultClock : public Clock {
 public:
     double now() override
     {
         using namespace std::chrono;
         return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    void schedule(double delay, std::function<void()> fn) override
+    {
+        auto ns = std::chrono::nanoseconds(static_cast<std::int64_t>(std::max(0.0, delay) * 1e9));
+        dispatch::mainQueue()->after(ns, std::move(fn));
     }
 };
 

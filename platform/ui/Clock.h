@@ -19,8 +19,7 @@ public:
     virtual void schedule(double delay, std::function<void()> fn) = 0;
 };
 
-// The clock in use; by default a monotonic clock whose timers only fire when
-// someone drives them through runDueTimers().
+// The clock in use; by default a monotonic clock whose timers run on the main queue.
 Clock& clock();
 // Installs a clock (nullptr restores the default). It must outlive its installation.
 void setClock(Clock* clock);

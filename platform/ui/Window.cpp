@@ -1,6 +1,8 @@
 #include "platform/ui/Window.h"
 
 #include "platform/ui/Clock.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
@@ -49,6 +51,15 @@ Window* Window::keyWindow() { return g_keyWindow; }
 
 void Window::layoutTree() { layoutIfNeeded(); }
 
+void Window::resizeTo(Size size)
+{
+    if (size == bounds().size)
+        return;
+    if (willResize_)
+        willResize_(*this, size);
+    setFrame({frame().origin, size});
+}
+
 void Window::paint(Painter& painter)
 {
     layoutTree();
@@ -76,9 +87,17 @@ void Window::sendTouches(const std::vector<TouchInput>& changes, double timestam
             Point local = convertPointFromView(c.location, nullptr);
             if (View* hit = hitTest(local, nullptr)) {
                 t->view_ = std::static_pointer_cast<View>(hit->shared_from_this());
+                // Taps on an enabled control are the control's, not its ancestors' tap recognisers'.
+                View* control = nullptr;
+                for (View* v = hit; v && !control; v = v->superview())
+                    if (auto* c = dynamic_cast<Control*>(v); c && c->isEnabled())
+                        control = v;
                 for (View* v = hit; v; v = v->superview())
                     for (auto& g : v->gestureRecognizers()) {
                         if (!g->isEnabled())
+                            continue;
+                        if (control && v != control && control->isDescendantOfView(v) &&
+                            dynamic_cast<TapGestureRecognizer*>(g.get()))
                             continue;
                         if (auto* d = g->delegate(); d && !d->gestureRecognizerShouldReceiveTouch(*g, *t))
                             continue;

@@ -60,6 +60,11 @@ public:
     // A key press; true when a key command took it.
     bool pressKey(const std::string& input, std::uint32_t modifierFlags);
 
+    // The host's window changed size: the resize handler hears of it first
+    // (view controllers' transitions), then the frame follows.
+    void resizeTo(Size size);
+    void setWillResizeHandler(std::function<void(Window&, Size)> handler) { willResize_ = std::move(handler); }
+
     // Layout of the whole tree, then painting it at `scale` (the host calls both).
     void layoutTree();
     void paint(Painter& painter);
@@ -72,6 +77,7 @@ private:
     std::unique_ptr<WindowHost> host_;
     std::map<long, TouchPtr> touches_;
     std::shared_ptr<class GestureArena> arena_;
+    std::function<void(Window&, Size)> willResize_;
 };
 
 } // namespace ui
