@@ -119,5 +119,8 @@ std::optional<Value> readFile(const std::string& path);
 // library holds).
 std::optional<Data> writeBinary(const Value& value);
 std::optional<Data> writeXML(const Value& value);
+// The XML form written to `path` atomically (see foundation::writeFileAtomically);
+// false when the value cannot be written or the write fails.
+bool writeFile(const std::string& path, const Value& value);
 
 } // namespace plist

@@ -7,13 +7,13 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/FileSystem.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace plist {
@@ -352,13 +352,14 @@ std::optional<Value> read(const void* bytes, std::size_t size)
 
 std::optional<Value> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return read(bytes);
+    auto bytes = foundation::readFile(path);
+    return bytes ? read(*bytes) : std::nullopt;
+}
+
+bool writeFile(const std::string& path, const Value& value)
+{
+    auto bytes = writeXML(value);
+    return bytes && foundation::writeFileAtomically(path, *bytes);
 }
 
 std::optional<Data> writeBinary(const Value& value) { return write(value, plist_to_bin, plist_to_bin_free); }
