@@ -1,5 +1,6 @@
 #include "platform/ui/Application.h"
 
+#include "platform/ui/Notifications.h"
 #include "platform/ui/Window.h"
 
 #include <spawn.h>
@@ -114,6 +115,13 @@ void Application::terminate()
     post(ApplicationWillTerminateNotification);
 }
 
+void Application::sessionLockChanged(bool locked)
+{
+    if (locked)
+        postDarwinNotification("com.apple.springboard.lockcomplete");
+    postDarwinNotification("com.apple.springboard.lockstate");
+}
+
 bool Application::openURL(const std::string& url)
 {
     return urlOpener_ ? urlOpener_(url) : openWithDesktop(url);
@@ -136,6 +144,25 @@ void Application::setIdleTimerController(std::function<void(bool)> controller)
 void Application::setStatusBarStyle(StatusBarStyle style, bool) { statusBarStyle_ = style; }
 void Application::setStatusBarHidden(bool hidden, bool) { statusBarHidden_ = hidden; }
 
-void Application::post(const char*) {}
+namespace {
+std::function<void(Application&)>& interfaceLoader()
+{
+    static std::function<void(Application&)> loader;
+    return loader;
+}
+} // namespace
+
+void Application::setMainInterfaceLoader(std::function<void(Application&)> loader)
+{
+    interfaceLoader() = std::move(loader);
+}
+
+void Application::loadMainInterface()
+{
+    if (auto& loader = interfaceLoader())
+        loader(*this);
+}
+
+void Application::post(const char* name) { postNotification(name, this); }
 
 } // namespace ui

@@ -65,6 +65,11 @@ public:
     void enterForeground();
     void terminate();
 
+    // The session locked or unlocked: posts the platform's lock notifications
+    // ("com.apple.springboard.lockcomplete" on lock, "com.apple.springboard.lockstate"
+    // on both) on the Darwin-style centre.
+    void sessionLockChanged(bool locked);
+
     // Opens a link with the desktop's handler; tests install a recorder.
     bool openURL(const std::string& url);
     using URLOpener = std::function<bool(const std::string&)>;
@@ -79,6 +84,12 @@ public:
     void setStatusBarStyle(StatusBarStyle style, bool animated = false);
     bool isStatusBarHidden() const { return statusBarHidden_; }
     void setStatusBarHidden(bool hidden, bool animated = false);
+
+    // What ApplicationMain runs before launching: loads the main interface
+    // (makes the window and its root view controller, sets the delegate's
+    // window). Installed by the interface-file loader or the application.
+    static void setMainInterfaceLoader(std::function<void(Application&)> loader);
+    void loadMainInterface();
 
     // Posts a notification with this application as object (see Notifications.h).
     void post(const char* name);

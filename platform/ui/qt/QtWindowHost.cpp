@@ -39,19 +39,25 @@ QtWindowHost::QtWindowHost(ui::Window& window, Presentation presentation) : wind
         if (!window_.isKeyWindow())
             return;
         auto& app = Application::sharedApplication();
-        if (state == Qt::WindowMinimized)
+        if (state == Qt::WindowMinimized) {
             app.enterBackground();
-        else
+        } else {
             app.enterForeground();
+            if (isActive())  // a window that kept the focus while minimised
+                app.becomeActive();
+        }
     });
     QObject::connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!window_.isKeyWindow())
             return;
         auto& app = Application::sharedApplication();
-        if (!visible)
+        if (!visible) {
             app.enterBackground();
-        else
+        } else {
             app.enterForeground();
+            if (isActive())
+                app.becomeActive();
+        }
     });
     addDisplayListener(this);
 }

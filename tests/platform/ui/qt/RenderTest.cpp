@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtPainter.h"
 
 #include "QtTestApp.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
 #include <gtest/gtest.h>
@@ -77,4 +78,23 @@ TEST_F(Render, ShadowFallsOutsideTheLayerAndClipsStay)
 TEST_F(Render, DecodesImagesThroughTheBackend)
 {
     EXPECT_EQ(Image::imageWithData("not an image", 12), nullptr);
+}
+
+TEST_F(Render, LabelsDrawAndMeasureText)
+{
+    auto label = Label::create({0, 0, 100, 30});
+    label->setBackgroundColor(Color::white());
+    label->setText("Wait");
+    label->setFont(Font::boldSystemFontOfSize(20));
+    Size fits = label->sizeThatFits({100, 30});
+    EXPECT_GT(fits.width, 20);
+    EXPECT_GT(fits.height, 15);
+    auto img = label->snapshotImage(1);
+    int dark = 0;
+    for (int y = 0; y < img->pixelHeight(); ++y)
+        for (int x = 0; x < img->pixelWidth(); ++x)
+            dark += at(img, x, y).r < 100;
+    EXPECT_GT(dark, 20);
+    label->setText(std::nullopt);
+    EXPECT_EQ(label->sizeThatFits({100, 30}), (Size{}));
 }

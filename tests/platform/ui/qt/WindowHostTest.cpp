@@ -190,3 +190,38 @@ TEST_F(HostTest, TheMainQueueRunsOnTheQtLoop)
     std::thread([&] { dispatch::mainQueue()->async([&] { ran = dispatch::isMainThread(); }); }).join();
     EXPECT_TRUE(spin([&] { return ran; }));
 }
+
+namespace {
+struct LifeCycle : ApplicationDelegate {
+    std::vector<std::string> calls;
+    void applicationDidBecomeActive(Application&) override { calls.push_back("active"); }
+    void applicationWillResignActive(Application&) override { calls.push_back("resign"); }
+    void applicationDidEnterBackground(Application&) override { calls.push_back("background"); }
+    void applicationWillEnterForeground(Application&) override { calls.push_back("foreground"); }
+    void applicationWillTerminate(Application&) override { calls.push_back("terminate"); }
+};
+} // namespace
+
+TEST(HostLifeCycle, FollowsTheWindowsState)
+{
+    qtTestApp();
+    ui::qt::installWindowHosts(QtWindowHost::Presentation::Windowed);
+    auto app = std::make_shared<Application>();
+    auto delegate = std::make_shared<LifeCycle>();
+    app->setDelegate(delegate);
+    Application::setSharedApplication(app);
+    auto window = Window::create({0, 0, 100, 100});
+    window->makeKeyAndVisible();
+    auto* host = dynamic_cast<QtWindowHost*>(window->host());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(spin([&] { return app->applicationState() == ApplicationState::Active; }));
+    host->showMinimized();
+    ASSERT_TRUE(spin([&] { return app->applicationState() == ApplicationState::Background; }));
+    host->showNormal();
+    host->requestActivate();
+    ASSERT_TRUE(spin([&] { return app->applicationState() == ApplicationState::Active; }));
+    app->terminate();
+    EXPECT_EQ(delegate->calls, (Strings{"active", "resign", "background", "foreground", "active", "terminate"}));
+    window.reset();
+    Application::setSharedApplication(nullptr);
+}

@@ -1,0 +1,85 @@
+#include "platform/ui/Device.h"
+
+#include "platform/ui/Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ui;
+namespace fs = std::filesystem;
+
+namespace {
+void write(const fs::path& p, const std::string& s)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << s << "\n";
+}
+} // namespace
+
+TEST(Device, BatteryStateFromPowerSupplies)
+{
+    fs::path root = fs::temp_directory_path() / ("vell-power-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto& device = Device::currentDevice();
+    device.setPowerSupplyPath(root.string());
+    device.setBatteryMonitoringEnabled(true);
+    EXPECT_EQ(device.batteryState(), DeviceBatteryState::Unknown);  // no battery at all
+
+    write(root / "AC" / "type", "Mains");
+    write(root / "AC" / "online", "1");
+    write(root / "BAT0" / "type", "Battery");
+    write(root / "BAT0" / "capacity", "42");
+    struct Case { const char* status; DeviceBatteryState state; } cases[] = {
+        {"Charging", DeviceBatteryState::Charging}, {"Full", DeviceBatteryState::Full},
+        {"Discharging", DeviceBatteryState::Unplugged}, {"Not charging", DeviceBatteryState::Full},
+        {"Unknown", DeviceBatteryState::Unknown},
+    };
+    for (auto& c : cases) {
+        write(root / "BAT0" / "status", c.status);
+        EXPECT_EQ(device.batteryState(), c.state) << c.status;
+    }
+    EXPECT_DOUBLE_EQ(device.batteryLevel(), 0.42);
+
+    device.setBatteryMonitoringEnabled(false);  // not monitored: unknown, whatever the battery says
+    EXPECT_EQ(device.batteryState(), DeviceBatteryState::Unknown);
+    device.setBatteryMonitoringEnabled(true);
+    device.overrideBatteryState(DeviceBatteryState::Unplugged);
+    EXPECT_EQ(device.batteryState(), DeviceBatteryState::Unplugged);
+    device.overrideBatteryState(std::nullopt);
+    device.setBatteryMonitoringEnabled(false);
+    device.setPowerSupplyPath("/sys/class/power_supply");
+    fs::remove_all(root);
+}
+
+TEST(Device, IdiomFollowsTheScreensShorterSideAndFactsOverride)
+{
+    auto& device = Device::currentDevice();
+    auto& screen = Screen::mainScreen();
+    screen.overrideSize(Size{1024, 768});
+    EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Pad);
+    screen.overrideSize(Size{767, 1024});
+    EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Phone);
+    screen.overrideScale(2);
+    EXPECT_EQ(screen.nativeBounds(), (Rect{0, 0, 1534, 2048}));
+    device.overrideIdiom(UserInterfaceIdiom::Pad);
+    EXPECT_EQ(device.model(), "iPad");
+    device.overrideIdiom(std::nullopt);
+    screen.overrideSize(std::nullopt);
+    screen.overrideScale(std::nullopt);
+
+    device.overrideSystemVersion("7.1");
+    EXPECT_EQ(device.systemVersion(), "7.1");
+    device.overrideSystemVersion(std::nullopt);
+    EXPECT_FALSE(device.name().empty());
+    EXPECT_FALSE(device.systemName().empty());
+
+    device.overrideOrientation(DeviceOrientation::LandscapeRight);
+    EXPECT_EQ(static_cast<int>(device.orientation()), 4);
+    device.overrideOrientation(std::nullopt);
+    EXPECT_FALSE(isReduceTransparencyEnabled());
+    overrideReduceTransparency(true);
+    EXPECT_TRUE(isReduceTransparencyEnabled());
+    overrideReduceTransparency(std::nullopt);
+}
