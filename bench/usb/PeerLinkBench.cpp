@@ -135,7 +135,8 @@ Bytes peerChunk(std::size_t payloadSize)
     return frames(payloadSize, payloadSize >= kMiB ? 1 : 256);
 }
 
-// Frames per second and payload bytes per second of the last run of each benchmark.
+// Frames per second and payload bytes per second of the best repetition of
+// each benchmark: the best is the least disturbed by other work on the machine.
 struct Rate {
     double framesPerSecond = 0;
     double bytesPerSecond = 0;
@@ -149,8 +150,11 @@ void record(benchmark::State& state, const std::string& name, std::size_t payloa
     const double seconds = std::chrono::duration<double>(elapsed).count();
     state.SetItemsProcessed(std::int64_t(frameCount));
     state.SetBytesProcessed(std::int64_t(frameCount * double(payloadSize)));
-    if (seconds > 0)
-        rates[name] = {frameCount / seconds, frameCount * double(payloadSize) / seconds};
+    if (seconds <= 0)
+        return;
+    Rate& best = rates[name];
+    if (frameCount / seconds > best.framesPerSecond)
+        best = {frameCount / seconds, frameCount * double(payloadSize) / seconds};
 }
 
 void BM_PlainLoop(benchmark::State& state, std::size_t payloadSize, std::size_t framesPerIteration, const char* name)
@@ -241,10 +245,10 @@ void BM_PeerLink(benchmark::State& state, std::size_t payloadSize, std::size_t f
     record(state, name, payloadSize, framesPerIteration, elapsed);
 }
 
-BENCHMARK_CAPTURE(BM_PlainLoop, 1MiB, kMiB, 32, "plain 1MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 1MiB, kMiB, 32, "peerlink 1MiB")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlainLoop, 64B, 64, 20000, "plain 64B")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 64B, 64, 20000, "peerlink 64B")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLoop, 1MiB, kMiB, 32, "plain 1MiB")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerLink, 1MiB, kMiB, 32, "peerlink 1MiB")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLoop, 64B, 64, 20000, "plain 64B")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerLink, 64B, 64, 20000, "peerlink 64B")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void printRatios()
 {
