@@ -67,7 +67,7 @@ void DecodePipeline::flush(bool removeImage)
         std::lock_guard lock(mutex_);
         ++epoch_;
         queue_.clear();
-        decoded_.reset();
+        decoded_.clear();
         if (removeImage && picture_) {
             picture_.reset();
             removed = true;
@@ -133,7 +133,7 @@ bool DecodePipeline::waitForPresentedCount(std::uint64_t count, std::chrono::mil
 
 bool DecodePipeline::idleLocked() const
 {
-    return queue_.empty() && !decoding_ && !decoded_ && !presenting_;
+    return queue_.empty() && !decoding_ && decoded_.empty() && !presenting_;
 }
 
 bool DecodePipeline::waitUntilIdle(std::chrono::milliseconds timeout) const
@@ -175,6 +175,7 @@ void DecodePipeline::decodeLoop()
 {
     H264Decoder h264;
     JpegDecoder jpeg;
+    PictureScaler scaler;
     std::uint64_t decoderEpoch = 0;
     for (;;) {
         std::unique_lock lock(mutex_);
@@ -222,14 +223,24 @@ void DecodePipeline::decodeLoop()
         job.reset();  // the sample is done with
 
         lock.lock();
-        // The present thread takes a picture before converting it, so this
-        // waits at most for one conversion: each picture decoded is shown.
+        // Nothing else to decode and nothing ahead of it: convert it here and
+        // spare a hand-over to the present thread.
+        if (ok && epoch == epoch_ && queue_.empty() && decoded_.empty() && !presenting_ &&
+            (decoded->immediately || !timebase_)) {
+            decoding_ = false;
+            presenting_ = true;
+            present(lock, std::move(decoded), scaler);
+            continue;
+        }
+        // Two decoded pictures may wait, which absorbs the present thread's
+        // wake-up; beyond that this waits for a conversion, so that every
+        // picture decoded is shown.
         if (ok)
-            changed_.wait(lock, [&] { return !decoded_ || stopping_ || epoch != epoch_; });
+            changed_.wait(lock, [&] { return decoded_.size() < kMaxDecodedPictures || stopping_ || epoch != epoch_; });
         decoding_ = false;
         if (epoch == epoch_) {
             if (ok)
-                decoded_ = std::move(decoded);
+                decoded_.push_back(std::move(decoded));
             else
                 ++failed_;
         }
@@ -243,77 +254,82 @@ void DecodePipeline::presentLoop()
     PictureScaler scaler;
     for (;;) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || decoded_; });
+        changed_.wait(lock, [&] { return stopping_ || !decoded_.empty(); });
         if (stopping_)
             return;
-        std::shared_ptr<Decoded> decoded = std::move(decoded_);
-        decoded_.reset();
+        std::shared_ptr<Decoded> decoded = std::move(decoded_.front());
+        decoded_.pop_front();
         presenting_ = true;
+        present(lock, std::move(decoded), scaler);
+    }
+}
 
-        // Without the display-immediately mark a picture waits for its time
-        // on the control timebase; a flush ends the wait.
-        bool due = true;
-        while (!decoded->immediately && timebase_ && CMTIME_IS_VALID(decoded->presentationTimeStamp)) {
-            if (stopping_ || decoded->epoch != epoch_) {
-                due = false;
-                break;
-            }
-            double rate = timebase_->rate();
-            double ahead = CMTimeGetSeconds(decoded->presentationTimeStamp) - CMTimeGetSeconds(timebase_->time());
-            if (ahead <= 0)
-                break;
-            double wait = rate > 0 ? ahead / rate : 0.05;
-            changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
+void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr<Decoded> decoded,
+                             PictureScaler& scaler)
+{
+    // Without the display-immediately mark a picture waits for its time
+    // on the control timebase; a flush ends the wait.
+    bool due = true;
+    while (!decoded->immediately && timebase_ && CMTIME_IS_VALID(decoded->presentationTimeStamp)) {
+        if (stopping_ || decoded->epoch != epoch_) {
+            due = false;
+            break;
         }
-        int targetW = targetWidth_, targetH = targetHeight_;
-        AVLayerVideoGravity gravity = gravity_;
-        lock.unlock();
+        double rate = timebase_->rate();
+        double ahead = CMTimeGetSeconds(decoded->presentationTimeStamp) - CMTimeGetSeconds(timebase_->time());
+        if (ahead <= 0)
+            break;
+        double wait = rate > 0 ? ahead / rate : 0.05;
+        changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
+    }
+    int targetW = targetWidth_, targetH = targetHeight_;
+    AVLayerVideoGravity gravity = gravity_;
+    lock.unlock();
 
-        std::shared_ptr<VideoPicture> picture;
-        if (due) {
-            int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
-            PixelRect rect = targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity) : PixelRect{0, 0, w, h};
-            picture = scaler.scale(decoded->picture, rect.width, rect.height);
-            if (picture) {
-                picture->rect = rect;
-                picture->targetWidth = targetW ? targetW : w;
-                picture->targetHeight = targetH ? targetH : h;
-                picture->gravity = gravity;
-                picture->sourceWidth = w;
-                picture->sourceHeight = h;
-            }
+    std::shared_ptr<VideoPicture> picture;
+    if (due) {
+        int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
+        PixelRect rect = targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity) : PixelRect{0, 0, w, h};
+        picture = scaler.scale(decoded->picture, rect.width, rect.height);
+        if (picture) {
+            picture->rect = rect;
+            picture->targetWidth = targetW ? targetW : w;
+            picture->targetHeight = targetH ? targetH : h;
+            picture->gravity = gravity;
+            picture->sourceWidth = w;
+            picture->sourceHeight = h;
         }
-        decoded->picture = {};  // hands the decoder's frame back before waiting again
+    }
+    decoded->picture = {};  // hands the decoder's frame back before waiting again
 
-        PresentedFrame presented;
-        std::function<void()> changedHandler;
-        std::function<void(const PresentedFrame&)> presentedHandler;
-        lock.lock();
-        presenting_ = false;
-        bool shown = false;
-        if (decoded->epoch == epoch_ && due) {
-            if (picture) {
-                picture_ = std::move(picture);
-                ++presented_;
-                last_ = PresentedFrame{presented_, decoded->enqueued, decoded->decoded, Clock::now(),
-                                       decoded->presentationTimeStamp, picture_->sourceWidth,
-                                       picture_->sourceHeight};
-                presented = last_;
-                changedHandler = pictureChanged_;
-                presentedHandler = presentedHandler_;
-                shown = true;
-            } else {
-                ++failed_;
-            }
+    PresentedFrame presented;
+    std::function<void()> changedHandler;
+    std::function<void(const PresentedFrame&)> presentedHandler;
+    lock.lock();
+    presenting_ = false;
+    bool shown = false;
+    if (decoded->epoch == epoch_ && due) {
+        if (picture) {
+            picture_ = std::move(picture);
+            ++presented_;
+            last_ = PresentedFrame{presented_, decoded->enqueued, decoded->decoded, Clock::now(),
+                                   decoded->presentationTimeStamp, picture_->sourceWidth,
+                                   picture_->sourceHeight};
+            presented = last_;
+            changedHandler = pictureChanged_;
+            presentedHandler = presentedHandler_;
+            shown = true;
+        } else {
+            ++failed_;
         }
-        lock.unlock();
-        changed_.notify_all();
-        if (shown) {
-            if (changedHandler)
-                changedHandler();
-            if (presentedHandler)
-                presentedHandler(presented);
-        }
+    }
+    lock.unlock();
+    changed_.notify_all();
+    if (shown) {
+        if (changedHandler)
+            changedHandler();
+        if (presentedHandler)
+            presentedHandler(presented);
     }
 }
 

@@ -3,7 +3,7 @@
 // thread and the newest-picture slot.
 //
 //   enqueue ──> queue (at most kMaxQueuedSamples) ──> decode thread
-//     ──> decoded slot (one picture) ──> present thread: convert + scale once
+//     ──> decoded pictures (at most two) ──> present thread: convert + scale once
 //     ──> newest picture ──> pictureChanged() to the owner, which redraws
 //
 // Decoding the next picture overlaps converting the last, so the rate is the
@@ -26,6 +26,7 @@
 namespace media::detail {
 
 struct DecodedPicture;
+class PictureScaler;
 
 struct PresentedFrame {
     std::uint64_t count = 0;  // pictures presented so far, this one included
@@ -39,6 +40,7 @@ struct PresentedFrame {
 class DecodePipeline {
 public:
     static constexpr std::size_t kMaxQueuedSamples = 2;
+    static constexpr std::size_t kMaxDecodedPictures = 2;
 
     DecodePipeline();
     ~DecodePipeline();
@@ -76,6 +78,9 @@ private:
     struct Decoded;
     void decodeLoop();
     void presentLoop();
+    // Waits for the picture's time if it has one, converts it and publishes
+    // it; called with the lock held and presenting_ set, returns unlocked.
+    void present(std::unique_lock<std::mutex>& lock, std::shared_ptr<Decoded> decoded, PictureScaler& scaler);
     bool idleLocked() const;
     void notifyPictureChanged();
 
@@ -85,7 +90,7 @@ private:
     std::uint64_t epoch_ = 0;
     std::deque<std::shared_ptr<Job>> queue_;
     bool decoding_ = false;
-    std::shared_ptr<Decoded> decoded_;  // waiting for the present thread
+    std::deque<std::shared_ptr<Decoded>> decoded_;  // waiting for the present thread
     bool presenting_ = false;
     VideoPictureRef picture_;
     std::uint64_t presented_ = 0;
