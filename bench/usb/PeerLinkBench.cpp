@@ -245,10 +245,10 @@ void BM_PeerLink(benchmark::State& state, std::size_t payloadSize, std::size_t f
     record(state, name, payloadSize, framesPerIteration, elapsed);
 }
 
-BENCHMARK_CAPTURE(BM_PlainLoop, 1MiB, kMiB, 32, "plain 1MiB")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 1MiB, kMiB, 32, "peerlink 1MiB")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlainLoop, 64B, 64, 20000, "plain 64B")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 64B, 64, 20000, "peerlink 64B")->UseRealTime()->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLoop, 1MiB, kMiB, 32, "plain 1MiB")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerLink, 1MiB, kMiB, 32, "peerlink 1MiB")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLoop, 64B, 64, 20000, "plain 64B")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeerLink, 64B, 64, 20000, "peerlink 64B")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 void printRatios()
 {
@@ -270,8 +270,14 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Repetitions in random order, so that a burst of other work on the
+    // machine does not fall on one side of a ratio only.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
