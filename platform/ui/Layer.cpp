@@ -251,6 +251,10 @@ void Layer::addAnimation(PropertyAnimation animation)
             break;
         }
     }
+    // Completions fire even where no window host ticks every frame.
+    double total = animation.duration * (animation.autoreverses ? 2 : 1) * animation.repeatCount;
+    if (std::isfinite(total))
+        clock().schedule(animation.beginTime + total - clock().now(), [] { tickAnimations(); });
     animations_.push_back(std::move(animation));
     detail::registerAnimatedLayer(weak_from_this());
     changed();

@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtPainter.h"
 
 #include "QtTestApp.h"
+#include "platform/ui/ImageContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
@@ -97,4 +98,25 @@ TEST_F(Render, LabelsDrawAndMeasureText)
     EXPECT_GT(dark, 20);
     label->setText(std::nullopt);
     EXPECT_EQ(label->sizeThatFits({100, 30}), (Size{}));
+}
+
+TEST_F(Render, ImageContextDrawsAViewHierarchyScaledIntoARect)
+{
+    auto view = View::create({0, 0, 20, 10});
+    view->setBackgroundColor({1, 0, 0, 1});
+    auto half = View::create({10, 0, 10, 10});
+    half->setBackgroundColor({0, 0, 1, 1});
+    view->addSubview(half);
+    ImageContext context({40, 20}, 1);
+    view->drawViewHierarchyInRect(context.painter(), {0, 0, 40, 20});  // drawn twice as large
+    auto img = context.image();
+    ASSERT_EQ(img->pixelWidth(), 40);
+    EXPECT_EQ(at(img, 5, 5), (RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(at(img, 19, 5), (RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(at(img, 21, 5), (RGBA{0, 0, 255, 255}));
+    // A snapshot view shows the same picture.
+    auto snap = view->snapshotViewAfterScreenUpdates(true);
+    EXPECT_EQ(snap->frame().size, (Size{20, 10}));
+    auto again = snap->snapshotImage(1);
+    EXPECT_EQ(at(again, 15, 5), (RGBA{0, 0, 255, 255}));
 }
