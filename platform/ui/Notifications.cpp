@@ -1,9 +1,15 @@
 #include "platform/ui/Notifications.h"
 
+#include "platform/foundation/DarwinNotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
+
 namespace ui {
 
-// Posting goes to the default notification centre once it exists.
-void postNotification(const char*, const void*) {}
-void postDarwinNotification(const char*) {}
+void postNotification(const char* name, const void* object)
+{
+    foundation::NotificationCenter::defaultCenter().postNotification(name, object);
+}
+
+void postDarwinNotification(const char* name) { foundation::DarwinNotificationCenter::center().postNotification(name); }
 
 } // namespace ui

@@ -1,11 +1,11 @@
 #pragma once
-// Where the toolkit posts its notifications (life cycle, orientation): the
-// default notification centre of platform/foundation.
+// Where the toolkit posts its notifications: life cycle and orientation on
+// foundation's default centre (with the application or device as object),
+// the session lock on its Darwin-style centre.
 
 namespace ui {
 
 void postNotification(const char* name, const void* object);
-// On the Darwin-style (system-wide) centre.
 void postDarwinNotification(const char* name);
 
 } // namespace ui

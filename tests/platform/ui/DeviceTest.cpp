@@ -1,5 +1,8 @@
 #include "platform/ui/Device.h"
 
+#include "platform/foundation/DarwinNotificationCenter.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 
 #include <gtest/gtest.h>
@@ -82,4 +85,42 @@ TEST(Device, IdiomFollowsTheScreensShorterSideAndFactsOverride)
     overrideReduceTransparency(true);
     EXPECT_TRUE(isReduceTransparencyEnabled());
     overrideReduceTransparency(std::nullopt);
+}
+
+TEST(Notifications, LifeCycleOrientationAndLockArePosted)
+{
+    std::vector<std::string> names;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.addObserver(&names, {}, nullptr, [&](const foundation::Notification& n) {
+        if (n.name.rfind("UI", 0) == 0)
+            names.push_back(n.name);
+    });
+    std::vector<std::string> darwin;
+    auto& dcenter = foundation::DarwinNotificationCenter::center();
+    for (const char* n : {"com.apple.springboard.lockcomplete", "com.apple.springboard.lockstate"})
+        dcenter.addObserver(&darwin, [&](auto&, const void*, const std::string& name, const void*, const auto*) {
+            darwin.push_back(name);
+        }, n);
+
+    Application app;
+    app.becomeActive();
+    app.enterBackground();
+    app.enterForeground();
+    auto& device = Device::currentDevice();
+    device.setPlatformOrientation(DeviceOrientation::Portrait);  // not generating: silent
+    device.beginGeneratingDeviceOrientationNotifications();
+    device.setPlatformOrientation(DeviceOrientation::LandscapeLeft);
+    device.endGeneratingDeviceOrientationNotifications();
+    device.setPlatformOrientation(DeviceOrientation::Unknown);
+    EXPECT_EQ(names, (std::vector<std::string>{ApplicationDidBecomeActiveNotification,
+                                               ApplicationWillResignActiveNotification,
+                                               ApplicationDidEnterBackgroundNotification,
+                                               ApplicationWillEnterForegroundNotification,
+                                               DeviceOrientationDidChangeNotification}));
+    app.sessionLockChanged(true);
+    app.sessionLockChanged(false);
+    EXPECT_EQ(darwin, (std::vector<std::string>{"com.apple.springboard.lockcomplete", "com.apple.springboard.lockstate",
+                                                "com.apple.springboard.lockstate"}));
+    center.removeObserver(&names);
+    dcenter.removeEveryObserver(&darwin);
 }
