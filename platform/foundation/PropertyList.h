@@ -36,7 +36,7 @@ public:
     Value();
     Value(std::string s);
     Value(std::string_view s) : Value(std::string(s)) {}
-    Value(const char* s) : Value(std::string(s)) {}
+    Value(const char* s) : Value(std::string(s ? s : "")) {}
     template <class I>
         requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
     Value(I i) : Value(std::is_signed_v<I> ? fromSigned(static_cast<std::int64_t>(i))

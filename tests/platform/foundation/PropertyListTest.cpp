@@ -120,6 +120,10 @@ TEST(PropertyList, EqualityIsDeepAndCopiesAreIndependent)
     ASSERT_TRUE(c.erase("nested"));
     EXPECT_EQ(c.find("nested"), nullptr);
     EXPECT_NE(a.find("nested"), nullptr);
+    Value fresh;  // starts as the shared empty dictionary, which must stay empty
+    ASSERT_TRUE(fresh.set("k", Value(1)));
+    EXPECT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(Value().size(), 0u);
     EXPECT_FALSE(Value(3).set("k", Value(1)));
     EXPECT_FALSE(Value(3).append(Value(1)));
 }
