@@ -28,7 +28,10 @@ function(vell_add_test)
     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ${T_ENV})
-  set(props ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  # gtest_discover_tests cannot pass a list-valued ENVIRONMENT through to the
+  # tests it finds, so every test runs under `cmake -E env` instead.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+  set(props TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
