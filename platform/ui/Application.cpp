@@ -3,6 +3,8 @@
 #include "platform/ui/Notifications.h"
 #include "platform/ui/Window.h"
 
+#include <thread>
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,16 +29,16 @@ std::shared_ptr<Application>& shared()
 // The desktop's URL handler, run without a shell so that the URL stays one argument.
 bool openWithDesktop(const std::string& url)
 {
+    // A leading dash would make the link an option of the handler.
     if (url.empty() || url[0] == '-')
         return false;
     pid_t pid = 0;
     char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
         return false;
-    // Reap it without blocking the main thread for long: xdg-open hands off and exits.
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Some handlers run the browser in the foreground: reap off the main thread.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
 }
 } // namespace
 

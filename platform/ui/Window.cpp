@@ -146,9 +146,11 @@ void Window::cancelAllTouches()
 
 bool Window::pressKey(const std::string& input, std::uint32_t modifierFlags)
 {
+    // Without a first responder, the front-most content (the presented
+    // controller's view, else the root view) and its controller are asked.
     Responder* start = Responder::firstResponder();
     if (!start)
-        start = this;
+        start = subviews().empty() ? static_cast<Responder*>(this) : subviews().back().get();
     for (Responder* r = start; r; r = r->nextResponder())
         for (auto& command : r->keyCommands())
             if (command && command->matches(input, modifierFlags)) {

@@ -62,7 +62,12 @@ QtWindowHost::QtWindowHost(ui::Window& window, Presentation presentation) : wind
     addDisplayListener(this);
 }
 
-QtWindowHost::~QtWindowHost() { removeDisplayListener(this); }
+QtWindowHost::~QtWindowHost()
+{
+    // QWindow hides itself on destruction; this part is gone by then.
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    removeDisplayListener(this);
+}
 
 void QtWindowHost::show()
 {

@@ -31,7 +31,9 @@ TEST(KeyCommands, MatchInputAndExactFlagsFromTheFirstResponderUp)
     window->addSubview(screen);
     screen->addSubview(child);
 
-    // With no first responder, the window's own chain is asked (the screen is not on it).
+    // With no first responder, the front-most content's chain is asked.
+    EXPECT_TRUE(window->pressKey("a", 0));
+    window->addSubview(View::create());
     EXPECT_FALSE(window->pressKey("a", 0));
     ASSERT_TRUE(screen->becomeFirstResponder());
     EXPECT_FALSE(child->becomeFirstResponder());
@@ -41,9 +43,9 @@ TEST(KeyCommands, MatchInputAndExactFlagsFromTheFirstResponderUp)
     EXPECT_FALSE(window->pressKey("a", KeyModifierShift | KeyModifierCommand));  // not exact
     EXPECT_FALSE(window->pressKey("b", 0));
     EXPECT_TRUE(window->pressKey(KeyInputUpArrow, KeyModifierControl | KeyModifierAlternate));
-    ASSERT_EQ(screen->fired.size(), 3u);
-    EXPECT_EQ(screen->fired[0], (std::pair<std::string, std::uint32_t>{"a", KeyModifierShift}));
-    EXPECT_EQ(screen->fired[2].first, KeyInputUpArrow);
+    ASSERT_EQ(screen->fired.size(), 4u);
+    EXPECT_EQ(screen->fired[1], (std::pair<std::string, std::uint32_t>{"a", KeyModifierShift}));
+    EXPECT_EQ(screen->fired[3].first, KeyInputUpArrow);
 
     // The commands are asked for at every press.
     screen->enabled = false;
