@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Source.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -164,6 +165,12 @@ void Reachability::onNetlinkReadable()
     if (now == lastFlags_) return;
     lastFlags_ = now;
     postChange();
+}
+
+void Reachability::postChange()
+{
+    auto keep = shared_from_this();  // an observer may release its monitor
+    foundation::NotificationCenter::defaultCenter().postNotification(kReachabilityChangedNotification, this);
 }
 
 } // namespace components
