@@ -164,15 +164,14 @@ struct Event {
     std::shared_ptr<WLAddress> address;  // Accept
 };
 
-// Records every call; decides frames with `accept` (all accepted by default).
-class RecordingDelegate : public WLChannelDelegate,
-                          public WLChannelDelegateShouldAcceptFrame,
-                          public WLChannelDelegateDidEnd,
-                          public WLChannelDelegateDidAcceptConnection {
+// Records every call. It has no shouldAccept method, so its channels take
+// every frame unasked.
+class RecordingDelegateWithoutQuestion : public WLChannelDelegate,
+                                         public WLChannelDelegateDidEnd,
+                                         public WLChannelDelegateDidAcceptConnection {
 public:
     std::vector<Event> events;
     std::vector<std::weak_ptr<WLChannel>> accepted;
-    std::function<bool(std::uint32_t type, std::uint32_t tag)> accept;
     std::function<void(const WLChannelPtr&, std::uint32_t type, std::uint32_t tag)> onReceive;
     std::function<void(const WLChannelPtr&)> onAccept;
 
@@ -188,14 +187,6 @@ public:
         events.push_back(std::move(e));
         if (onReceive)
             onReceive(channel, type, tag);
-    }
-    bool ioFrameChannelShouldAcceptFrameOfType(const WLChannelPtr& channel, std::uint32_t type, std::uint32_t tag,
-                                               std::uint32_t payloadSize) override
-    {
-        Event e(Event::ShouldAccept, channel, type, tag);
-        e.payloadSize = payloadSize;
-        events.push_back(std::move(e));
-        return accept ? accept(type, tag) : true;
     }
     void ioFrameChannelDidEndWithError(const WLChannelPtr& channel, const foundation::ErrorPtr& error) override
     {
@@ -260,6 +251,21 @@ public:
             }
         }
         return out;
+    }
+};
+
+// Records every call and decides frames with `accept` (all accepted by default).
+class RecordingDelegate : public RecordingDelegateWithoutQuestion, public WLChannelDelegateShouldAcceptFrame {
+public:
+    std::function<bool(std::uint32_t type, std::uint32_t tag)> accept;
+
+    bool ioFrameChannelShouldAcceptFrameOfType(const WLChannelPtr& channel, std::uint32_t type, std::uint32_t tag,
+                                               std::uint32_t payloadSize) override
+    {
+        Event e(Event::ShouldAccept, channel, type, tag);
+        e.payloadSize = payloadSize;
+        events.push_back(std::move(e));
+        return accept ? accept(type, tag) : true;
     }
 };
 

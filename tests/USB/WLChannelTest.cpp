@@ -26,7 +26,8 @@ ErrorPtr unset()
 // A listener on a free loopback port with a recording delegate. Tear-down
 // ends every connection and checks the order every test must keep: a
 // channel's accept before its first call, and one end per channel, last.
-class Listening : public ::testing::Test {
+template <class Delegate>
+class ListeningWith : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -82,11 +83,14 @@ protected:
         return runMainUntil([&] { return delegate->endOf(channel) != nullptr; });
     }
 
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     WLChannelPtr listener;
     std::uint16_t port = 0;
     std::vector<int> clients;
 };
+
+using Listening = ListeningWith<RecordingDelegate>;
+using ListeningUnasked = ListeningWith<RecordingDelegateWithoutQuestion>;
 
 TEST_F(Listening, AcceptedConnectionReadsFramesInOrder)
 {
@@ -120,6 +124,17 @@ TEST_F(Listening, AcceptedConnectionReadsFramesInOrder)
     EXPECT_THAT(delegate->events[4].payloadDescription, MatchesRegex("<WLData: 0x[0-9a-f]+ \\(5 bytes\\)>"));
     EXPECT_FALSE(channel->isConnected());
     EXPECT_TRUE(peerClosed(client));
+}
+
+TEST_F(ListeningUnasked, EveryFrameIsTakenWithoutTheQuestion)
+{
+    int client = -1;
+    WLChannelPtr channel = acceptClient(&client);
+    ASSERT_TRUE(channel);
+    writeAll(client, concat({rawFrame(9, 3, Bytes(1000, 9)), rawFrame(104, 1)}));
+    ::shutdown(client, SHUT_WR);
+    ASSERT_TRUE(ended(channel));
+    EXPECT_EQ(delegate->trace(channel), "R9/3:1000 R104/1:nil E");
 }
 
 TEST_F(Listening, HowAStreamEnds)
