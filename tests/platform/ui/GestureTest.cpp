@@ -4,6 +4,7 @@
 #include "platform/ui/LongPressGestureRecognizer.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/Window.h"
 
@@ -204,4 +205,74 @@ TEST(Pinch, ScaleFollowsTheFingersAndResets)
     window->sendTouches({{2, TouchPhase::Ended, {350, 200}}});
     EXPECT_DOUBLE_EQ(pinch->scale(), 1.0);
     setClock(nullptr);
+}
+
+TEST_F(Gestures, InsideAZoomingScrollViewTheScrollViewPansOnlyWhenZoomed)
+{
+    // The display screen's layout: a scroll view filling the root view, zooming the display view.
+    struct Zoom : ScrollViewDelegate {
+        ViewPtr v;
+        ViewPtr viewForZoomingInScrollView(ScrollView&) override { return v; }
+    };
+    auto scroll = ScrollView::create({0, 0, 400, 400});
+    auto display = View::create({0, 0, 400, 400});
+    auto zoom = std::make_shared<Zoom>();
+    zoom->v = display;
+    scroll->addSubview(display);
+    scroll->setDelegate(zoom);
+    scroll->setContentSize({400, 400});
+    scroll->setMinimumZoomScale(1);
+    scroll->setMaximumZoomScale(3);
+    view->addSubview(scroll);
+
+    touch(1, TouchPhase::Began, 200, 200);
+    drag(1, 200, 200, 200, 260, 3, 0.01);
+    touch(1, TouchPhase::Ended, 200, 260);
+    EXPECT_EQ(events.front(), "pan:began");  // nothing to scroll: the root's pan
+    EXPECT_EQ(scroll->contentOffset(), (Point{0, 0}));
+
+    // Two fingers that spread zoom, and are no two-finger tap.
+    events.clear();
+    window->sendTouches({{1, TouchPhase::Began, {150, 200}}, {2, TouchPhase::Began, {250, 200}}}, clock.now());
+    window->sendTouches({{1, TouchPhase::Moved, {100, 200}}, {2, TouchPhase::Moved, {300, 200}}}, clock.now());
+    window->sendTouches({{1, TouchPhase::Ended, {100, 200}}, {2, TouchPhase::Ended, {300, 200}}}, clock.now());
+    EXPECT_TRUE(events.empty());
+    EXPECT_DOUBLE_EQ(scroll->zoomScale(), 2);
+    EXPECT_EQ(display->frame().size, (Size{800, 800}));
+
+    // Zoomed, a drag scrolls the picture instead of reaching the root's pan; taps still arrive.
+    Point before = scroll->contentOffset();
+    touch(1, TouchPhase::Began, 200, 200);
+    drag(1, 200, 200, 200, 150, 3, 0.01);
+    touch(1, TouchPhase::Ended, 200, 150);
+    EXPECT_TRUE(events.empty());
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, before.y + 50);
+    touch(1, TouchPhase::Began, 10, 10);
+    touch(1, TouchPhase::Ended, 10, 10);
+    EXPECT_EQ(events, (Strings{"tap:ended"}));
+    EXPECT_EQ(points.back(), (Point{10, 10}));
+}
+
+TEST_F(Gestures, ATapThatRequiresADoubleTapToFailWaitsForIt)
+{
+    auto doubleTap = TapGestureRecognizer::create();
+    doubleTap->setNumberOfTapsRequired(2);
+    record(doubleTap, "double");
+    view->addGestureRecognizer(doubleTap);
+    tap->requireGestureRecognizerToFail(doubleTap);
+
+    touch(1, TouchPhase::Began, 50, 50);
+    touch(1, TouchPhase::Ended, 50, 50);
+    EXPECT_TRUE(events.empty());  // the double tap might still come
+    clock.advance(0.4);
+    EXPECT_EQ(events, (Strings{"tap:ended"}));
+
+    events.clear();
+    touch(1, TouchPhase::Began, 50, 50);
+    touch(1, TouchPhase::Ended, 50, 50);
+    clock.advance(0.1);
+    touch(2, TouchPhase::Began, 52, 50);
+    touch(2, TouchPhase::Ended, 52, 50);
+    clock.advance(0.5);
+    EXPECT_EQ(events, (Strings{"double:ended"}));
 }
