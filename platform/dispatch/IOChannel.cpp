@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -56,6 +57,11 @@ void deliver(const QueuePtr& queue, const HandlerPtr& handler, Delivery first, D
 // calls only); when the descriptor is not ready, an Asio thread waits for it
 // and carries on. `mutex` guards every field below it, and serialises every
 // use of `descriptor`.
+//
+// Nothing that belongs to a caller (handlers, data, the cleanup handler) is
+// destroyed while `mutex` is held: a handler may hold the last reference to
+// the channel, whose destructor takes the mutex. Finished operations go to a
+// Trash that the caller declares before taking the lock.
 struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     Impl(int fd, QueuePtr queue, CleanupHandler cleanup)
         : fd(fd), queue(std::move(queue)), cleanup(std::move(cleanup)), descriptor(detail::ioContext())
@@ -100,14 +106,30 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     bool closed = false;
     bool gaveUp = false;
 
-    void pumpReads();
-    void pumpWrites();
+    struct Trash {
+        std::vector<ReadOp> reads;
+        std::vector<WriteOp> writes;
+        CleanupHandler cleanup;
+    };
+    void finishRead(Trash& trash)
+    {
+        trash.reads.push_back(std::move(reads.front()));
+        reads.pop_front();
+    }
+    void finishWrite(Trash& trash)
+    {
+        trash.writes.push_back(std::move(writes.front()));
+        writes.pop_front();
+    }
+
+    void pumpReads(Trash& trash);
+    void pumpWrites(Trash& trash);
     void waitFor(asio::posix::descriptor_base::wait_type type);
-    void stopAll(int error);
-    void giveUpIfIdle(int error = 0);
+    void stopAll(int error, Trash& trash);
+    void giveUpIfIdle(Trash& trash, int error = 0);
 };
 
-void IOChannel::Impl::pumpReads()
+void IOChannel::Impl::pumpReads(Trash& trash)
 {
     while (!reads.empty() && !readWaiting) {
         ReadOp& op = reads.front();
@@ -170,11 +192,11 @@ void IOChannel::Impl::pumpReads()
                 return;
             }
         }
-        reads.pop_front();
+        finishRead(trash);
     }
 }
 
-void IOChannel::Impl::pumpWrites()
+void IOChannel::Impl::pumpWrites(Trash& trash)
 {
     while (!writes.empty() && !writeWaiting) {
         WriteOp& op = writes.front();
@@ -226,7 +248,7 @@ void IOChannel::Impl::pumpWrites()
             error = waitError;
         }
         deliver(op.queue, op.handler, {true, error ? op.data->subrange(op.written, total - op.written) : nullptr, error});
-        writes.pop_front();
+        finishWrite(trash);
     }
 }
 
@@ -235,6 +257,7 @@ void IOChannel::Impl::waitFor(asio::posix::descriptor_base::wait_type type)
     const bool reading = type == asio::posix::descriptor_base::wait_read;
     (reading ? readWaiting : writeWaiting) = true;
     descriptor.async_wait(type, [self = shared_from_this(), reading](const asio::error_code& ec) {
+        Trash trash;
         std::lock_guard lock(self->mutex);
         (reading ? self->readWaiting : self->writeWaiting) = false;
         if (self->gaveUp)
@@ -244,37 +267,39 @@ void IOChannel::Impl::waitFor(asio::posix::descriptor_base::wait_type type)
             if (reading && !self->reads.empty()) {
                 auto& op = self->reads.front();
                 deliver(op.queue, op.handler, {true, Data::empty(), ec.value()});
-                self->reads.pop_front();
+                self->finishRead(trash);
             } else if (!reading && !self->writes.empty()) {
                 auto& op = self->writes.front();
                 deliver(op.queue, op.handler,
                         {true, op.data->subrange(op.written, op.data->size() - op.written), ec.value()});
-                self->writes.pop_front();
+                self->finishWrite(trash);
             }
         }
         if (reading)
-            self->pumpReads();
+            self->pumpReads(trash);
         else
-            self->pumpWrites();
-        self->giveUpIfIdle();
+            self->pumpWrites(trash);
+        self->giveUpIfIdle(trash);
     });
 }
 
-void IOChannel::Impl::stopAll(int error)
+void IOChannel::Impl::stopAll(int error, Trash& trash)
 {
     for (ReadOp& op : reads)
         deliver(op.queue, op.handler, {true, Data::empty(), error});
     for (WriteOp& op : writes)
         deliver(op.queue, op.handler, {true, op.data->subrange(op.written, op.data->size() - op.written), error});
-    reads.clear();
-    writes.clear();
+    while (!reads.empty())
+        finishRead(trash);
+    while (!writes.empty())
+        finishWrite(trash);
     if (descriptor.is_open()) {
         asio::error_code ignored;
         descriptor.cancel(ignored);
     }
 }
 
-void IOChannel::Impl::giveUpIfIdle(int error)
+void IOChannel::Impl::giveUpIfIdle(Trash& trash, int error)
 {
     if (!closed || gaveUp || !reads.empty() || !writes.empty())
         return;
@@ -283,9 +308,10 @@ void IOChannel::Impl::giveUpIfIdle(int error)
         descriptor.release();
     // Every final delivery is queued by now; on the channel's own queue the
     // cleanup comes after those addressed to it.
-    if (cleanup)
-        queue->async([cleanup = std::move(cleanup), error] { cleanup(error); });
+    trash.cleanup = std::move(cleanup);
     cleanup = nullptr;
+    if (trash.cleanup)
+        queue->async([cleanup = trash.cleanup, error] { cleanup(error); });
 }
 
 IOChannel::IOChannel() = default;
@@ -301,6 +327,7 @@ IOChannelPtr IOChannel::createStream(int fd, QueuePtr queue, CleanupHandler clea
     IOChannelPtr channel(new IOChannel());
     channel->impl_ = std::make_shared<Impl>(fd, queue ? std::move(queue) : globalQueue(), std::move(cleanup));
     Impl& impl = *channel->impl_;
+    Impl::Trash trash;
     std::lock_guard lock(impl.mutex);
     int openError = 0;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -317,7 +344,7 @@ IOChannelPtr IOChannel::createStream(int fd, QueuePtr queue, CleanupHandler clea
     }
     if (openError) {
         impl.closed = true;
-        impl.giveUpIfIdle(openError);
+        impl.giveUpIfIdle(trash, openError);
     }
     return channel;
 }
@@ -325,6 +352,7 @@ IOChannelPtr IOChannel::createStream(int fd, QueuePtr queue, CleanupHandler clea
 void IOChannel::read(std::size_t length, QueuePtr queue, Handler handler)
 {
     auto h = std::make_shared<Handler>(std::move(handler));
+    Impl::Trash trash;
     std::lock_guard lock(impl_->mutex);
     if (!queue)
         queue = impl_->queue;
@@ -338,7 +366,7 @@ void IOChannel::read(std::size_t length, QueuePtr queue, Handler handler)
     }
     impl_->reads.push_back({length, std::move(queue), std::move(h), nullptr});
     if (impl_->reads.size() == 1)
-        impl_->pumpReads();
+        impl_->pumpReads(trash);
 }
 
 void IOChannel::write(DataPtr data, QueuePtr queue, Handler handler)
@@ -346,6 +374,7 @@ void IOChannel::write(DataPtr data, QueuePtr queue, Handler handler)
     auto h = std::make_shared<Handler>(std::move(handler));
     if (!data)
         data = Data::empty();
+    Impl::Trash trash;
     std::lock_guard lock(impl_->mutex);
     if (!queue)
         queue = impl_->queue;
@@ -355,18 +384,19 @@ void IOChannel::write(DataPtr data, QueuePtr queue, Handler handler)
     }
     impl_->writes.push_back({std::move(data), std::move(queue), std::move(h)});
     if (impl_->writes.size() == 1)
-        impl_->pumpWrites();
+        impl_->pumpWrites(trash);
 }
 
 void IOChannel::close(CloseMode mode)
 {
+    Impl::Trash trash;
     std::lock_guard lock(impl_->mutex);
     if (impl_->closed)
         return;
     impl_->closed = true;
     if (mode == CloseMode::Stop)
-        impl_->stopAll(ECANCELED);
-    impl_->giveUpIfIdle();
+        impl_->stopAll(ECANCELED, trash);
+    impl_->giveUpIfIdle(trash);
 }
 
 int IOChannel::descriptor() const

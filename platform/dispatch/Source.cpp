@@ -35,7 +35,9 @@ std::size_t pendingCount(int fd)
 
 // An Asio thread waits for readability; the event handler then runs on the
 // queue, and only after it has returned is the next wait started, so events
-// never overlap. `mutex` guards everything but `data`.
+// never overlap. `mutex` guards everything but `data`. Handlers are never
+// destroyed under the mutex: they may hold the last reference to whoever
+// owns the source.
 struct Source::Impl : std::enable_shared_from_this<Source::Impl> {
     Impl(int fd, QueuePtr queue) : fd(fd), queue(std::move(queue)), descriptor(detail::ioContext()) {}
     ~Impl()
@@ -59,7 +61,7 @@ struct Source::Impl : std::enable_shared_from_this<Source::Impl> {
     bool finished = false;    // the cancel handler has been queued
 
     void arm();
-    void finishIfIdle();
+    void finishIfIdle(Block& dropped);
 };
 
 void Source::Impl::arm()
@@ -68,10 +70,11 @@ void Source::Impl::arm()
         return;
     waiting = true;
     descriptor.async_wait(asio::posix::descriptor_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+        Block dropped;
         std::lock_guard lock(self->mutex);
         self->waiting = false;
         if (self->cancelled || ec) {
-            self->finishIfIdle();
+            self->finishIfIdle(dropped);
             return;
         }
         self->delivering = true;
@@ -86,23 +89,25 @@ void Source::Impl::arm()
                 self->data = pendingCount(self->fd);
                 handler();
             }
+            Block dropped;
             std::lock_guard lock(self->mutex);
             self->delivering = false;
             if (self->cancelled)
-                self->finishIfIdle();
+                self->finishIfIdle(dropped);
             else
                 self->arm();
         });
     });
 }
 
-void Source::Impl::finishIfIdle()
+void Source::Impl::finishIfIdle(Block& dropped)
 {
     if (!cancelled || waiting || delivering || finished)
         return;
     finished = true;
     if (descriptor.is_open())
         descriptor.release();
+    dropped = std::move(eventHandler);
     eventHandler = nullptr;
     if (cancelHandler)
         queue->async(std::move(cancelHandler));
@@ -125,14 +130,14 @@ void Source::setEventHandler(Block handler)
 {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->cancelled)
-        impl_->eventHandler = std::move(handler);
+        impl_->eventHandler.swap(handler);  // the old one goes after the unlock
 }
 
 void Source::setCancelHandler(Block handler)
 {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->finished)
-        impl_->cancelHandler = std::move(handler);
+        impl_->cancelHandler.swap(handler);
 }
 
 void Source::resume()
@@ -146,6 +151,7 @@ void Source::resume()
 
 void Source::cancel()
 {
+    Block dropped;
     std::lock_guard lock(impl_->mutex);
     if (impl_->cancelled)
         return;
@@ -154,7 +160,7 @@ void Source::cancel()
         asio::error_code ignored;
         impl_->descriptor.cancel(ignored);  // the aborted wait finishes the cancel
     }
-    impl_->finishIfIdle();
+    impl_->finishIfIdle(dropped);
 }
 
 bool Source::isCancelled() const

@@ -363,3 +363,34 @@ TEST_F(IOChannelTest, ReleasedChannelFinishesItsPendingReadThenCleansUp)
     ASSERT_EQ(log_.of("read").size(), 1u);
     EXPECT_EQ(log_.of("read").back().bytes, "abc");
 }
+
+TEST(IOChannel, HandlerHoldingTheLastReferenceToItsChannel)
+{
+    // Whichever of the channel's machinery and the handler lets go last
+    // destroys the channel; that must never deadlock or lose the cleanup.
+    // Reads complete on the Asio thread while their handlers run on other
+    // threads, so both orders happen.
+    constexpr int kChannels = 300;
+    std::atomic<int> cleanups{0}, reads{0};
+    std::vector<int> peers;
+    for (int i = 0; i < kChannels; ++i) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peers.push_back(fds[1]);
+        auto queue = Queue::createSerial("owner");
+        auto channel = IOChannel::createStream(fds[0], queue, [&cleanups, fd = fds[0]](int) {
+            ::close(fd);
+            cleanups.fetch_add(1);
+        });
+        channel->read(1, queue, [&reads, channel](bool done, DataPtr, int) {
+            if (done)
+                reads.fetch_add(1);
+        });
+    }
+    for (int fd : peers) {
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return cleanups.load() == kChannels; }));
+    EXPECT_EQ(reads.load(), kChannels);
+}
