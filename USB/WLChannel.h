@@ -31,6 +31,12 @@
 #include <mutex>
 #include <string>
 
+class WLUSBHub;
+namespace plist {
+class Value;
+}
+extern const char* const kWLErrorDomain;  // "WLError"
+
 enum : std::uint8_t {
     kConnStateNone = 0,
     kConnStateConnecting = 1,
@@ -94,6 +100,19 @@ public:
 
     // "<WLChannel: 0x… (connected) 127.0.0.1:P>"
     std::string description() const;
+
+    // --- Outgoing connections (WLChannel+Connect.cpp) ---
+    // Both need a channel in state none (else POSIX error 1 and nothing
+    // changes); once connected the channel reads frames like an accepted one.
+    using ConnectCallback = std::function<void(foundation::ErrorPtr error, std::shared_ptr<WLAddress> address)>;
+    // TCP to IPv4Address:port (host order), connecting synchronously. The
+    // callback runs before this returns, with the peer's address on success.
+    void connectToPort(std::uint16_t port, std::uint32_t IPv4Address, ConnectCallback callback);
+    // A TCP port on a USB-attached device, through the hub. The callback runs
+    // at once when the daemon cannot be reached, else on the main queue with
+    // the daemon's answer.
+    void connectToPort(int port, const std::shared_ptr<WLUSBHub>& overUSBHub, const plist::Value& deviceID,
+                       Callback callback);
 
 private:
     explicit WLChannel(std::shared_ptr<WLProtocol> protocol);
