@@ -38,7 +38,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kDistinct = 120;    // two key-frame intervals, so the stream can loop
 constexpr int kStreamed = 600;
 constexpr int kRounds = 3;
-constexpr int kWarm = 200;
+constexpr int kWarm = 300;
 
 double ms(Clock::duration d)
 {
@@ -235,8 +235,9 @@ std::vector<double> layerLatency(const Stream& stream, int pictures)
     return latencies;
 }
 
-// Resident size once the layer is warm (200 pictures) and after all 600; the
-// difference over the 400 between is the growth a picture.
+// Resident size once the layer is warm (300 pictures: both converters' picture
+// pools filled) and after all 600; the difference over the 300 between is
+// the growth a picture.
 void layerMemory(const Stream& stream, benchmark::State& state)
 {
     auto layer = fullScreenLayer();
