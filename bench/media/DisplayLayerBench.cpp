@@ -6,6 +6,7 @@
 //   memory      resident size while 600 pictures stream (goal: no growth a picture)
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
+#include "platform/ui/Screen.h"
 #include "tests/support/DesktopWire.h"
 #include "tests/support/DevicePictureReader.h"
 #include "tests/support/PictureEncoder.h"
@@ -185,6 +186,7 @@ std::vector<double> bareJpeg(const Stream& stream, int pictures)
 
 AVSampleBufferDisplayLayerPtr fullScreenLayer()
 {
+    ui::Screen::mainScreen().overrideSize(ui::Size{kWidth, kHeight});
     auto layer = AVSampleBufferDisplayLayer::create();
     layer->setBounds(ui::Rect(0, 0, kWidth, kHeight));
     CMTimebaseRef timebase;

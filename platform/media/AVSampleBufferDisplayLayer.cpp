@@ -58,7 +58,7 @@ void AVSampleBufferDisplayLayer::stopRequestingMediaData()
 void AVSampleBufferDisplayLayer::setVideoGravity(AVLayerVideoGravity gravity)
 {
     videoGravity_ = gravity;
-    pipeline_->setTarget(targetWidth_, targetHeight_, videoGravity_);
+    pipeline_->setTarget(targetWidth_, targetHeight_, videoGravity_, maxSide_);
     setNeedsDisplay();
 }
 
@@ -88,13 +88,18 @@ ui::Size AVSampleBufferDisplayLayer::coveredPixelSize() const
 void AVSampleBufferDisplayLayer::updateTarget()
 {
     ui::Size pixels = coveredPixelSize();
-    int width = int(std::clamp(pixels.width, 0.0, 16384.0));
-    int height = int(std::clamp(pixels.height, 0.0, 16384.0));
-    if (width == targetWidth_ && height == targetHeight_)
+    int width = int(std::clamp(pixels.width, 0.0, 65536.0));
+    int height = int(std::clamp(pixels.height, 0.0, 65536.0));
+    // No screen shows more than its own pixels of the layer at once.
+    const ui::Screen& screen = ui::Screen::mainScreen();
+    ui::Size screenSize = screen.bounds().size;
+    int maxSide = int(std::clamp(std::max(screenSize.width, screenSize.height) * screen.scale(), 0.0, 8192.0));
+    if (width == targetWidth_ && height == targetHeight_ && maxSide == maxSide_)
         return;
     targetWidth_ = width;
     targetHeight_ = height;
-    pipeline_->setTarget(width, height, videoGravity_);
+    maxSide_ = maxSide;
+    pipeline_->setTarget(width, height, videoGravity_, maxSide);
 }
 
 VideoPictureRef AVSampleBufferDisplayLayer::currentPicture() const

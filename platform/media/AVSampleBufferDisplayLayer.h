@@ -16,7 +16,8 @@
 //   After a flush H.264 resumes at the next IDR picture.
 // - The picture is converted and scaled once, to the pixels the layer covers
 //   (bounds × screen scale × the transforms above it, as of the last
-//   enqueue or draw), and drawn with the video gravity (aspect fit with black
+//   enqueue or draw; never more on a side than the screen has pixels, so a
+//   zoomed layer is scaled up by the painter), and drawn with the video gravity (aspect fit with black
 //   bands by default). flush() keeps the picture shown; flushAndRemoveImage()
 //   leaves the layer black. A new picture asks for a redraw from the present
 //   thread (setNeedsDisplay may be called from any thread).
@@ -82,6 +83,7 @@ private:
     AVLayerVideoGravity videoGravity_ = AVLayerVideoGravity::ResizeAspect;
     int targetWidth_ = 0;
     int targetHeight_ = 0;
+    int maxSide_ = 0;
     std::unique_ptr<detail::DecodePipeline> pipeline_;
 };
 

@@ -9,6 +9,25 @@ namespace media::detail {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The size a picture placed at `rect` is converted at.
+PixelRect conversionSize(PixelRect rect, int maxSide)
+{
+    int longest = std::max(rect.width, rect.height);
+    if (maxSide <= 0 || longest <= maxSide)
+        return {0, 0, rect.width, rect.height};
+    double s = double(maxSide) / longest;
+    return {0, 0, std::max(1, int(rect.width * s + 0.5)), std::max(1, int(rect.height * s + 0.5))};
+}
+
+PixelRect placement(int w, int h, int targetW, int targetH, AVLayerVideoGravity gravity)
+{
+    return targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity) : PixelRect{0, 0, w, h};
+}
+
+} // namespace
+
 struct DecodePipeline::Job {
     CMSampleBufferRef sample;
     Clock::time_point enqueued;
@@ -78,11 +97,12 @@ void DecodePipeline::flush(bool removeImage)
         notifyPictureChanged();
 }
 
-void DecodePipeline::setTarget(int width, int height, AVLayerVideoGravity gravity)
+void DecodePipeline::setTarget(int width, int height, AVLayerVideoGravity gravity, int maxSide)
 {
     std::lock_guard lock(mutex_);
     targetWidth_ = std::max(0, width);
     targetHeight_ = std::max(0, height);
+    maxSide_ = std::max(0, maxSide);
     gravity_ = gravity;
 }
 
@@ -186,7 +206,7 @@ void DecodePipeline::decodeLoop()
         queue_.pop_front();
         decoding_ = true;
         std::uint64_t epoch = epoch_;
-        int targetW = targetWidth_, targetH = targetHeight_;
+        int targetW = targetWidth_, targetH = targetHeight_, maxSide = maxSide_;
         AVLayerVideoGravity gravity = gravity_;
         std::function<void()> ready = readyHandler_;
         lock.unlock();
@@ -209,8 +229,7 @@ void DecodePipeline::decodeLoop()
             } else if (format->codecType() == kCMVideoCodecType_JPEG) {
                 ok = jpeg.decode(block->data(), size,
                                  [&](int w, int h) {
-                                     return targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity)
-                                                               : PixelRect{0, 0, w, h};
+                                     return conversionSize(placement(w, h, targetW, targetH, gravity), maxSide);
                                  },
                                  decoded->picture);
             }
@@ -282,15 +301,16 @@ void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr
         double wait = rate > 0 ? ahead / rate : 0.05;
         changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
     }
-    int targetW = targetWidth_, targetH = targetHeight_;
+    int targetW = targetWidth_, targetH = targetHeight_, maxSide = maxSide_;
     AVLayerVideoGravity gravity = gravity_;
     lock.unlock();
 
     std::shared_ptr<VideoPicture> picture;
     if (due) {
         int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
-        PixelRect rect = targetW && targetH ? fitPicture(w, h, targetW, targetH, gravity) : PixelRect{0, 0, w, h};
-        picture = scaler.scale(decoded->picture, rect.width, rect.height);
+        PixelRect rect = placement(w, h, targetW, targetH, gravity);
+        PixelRect size = conversionSize(rect, maxSide);
+        picture = scaler.scale(decoded->picture, size.width, size.height);
         if (picture) {
             picture->rect = rect;
             picture->targetWidth = targetW ? targetW : w;

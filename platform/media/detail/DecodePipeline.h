@@ -53,7 +53,10 @@ public:
     void flush(bool removeImage);
 
     // The pixel area pictures are made for; 0 × 0 keeps their own size.
-    void setTarget(int width, int height, AVLayerVideoGravity gravity);
+    // Pictures are converted at their place's size but no longer on either
+    // side than maxSide (when > 0): a zoomed layer covers more pixels than
+    // any screen shows, and the painter scales up what is visible.
+    void setTarget(int width, int height, AVLayerVideoGravity gravity, int maxSide = 0);
     void setTimebase(CMTimebaseRef timebase);
     CMTimebaseRef timebase() const;
 
@@ -96,7 +99,7 @@ private:
     std::uint64_t presented_ = 0;
     std::uint64_t failed_ = 0;
     PresentedFrame last_;
-    int targetWidth_ = 0, targetHeight_ = 0;
+    int targetWidth_ = 0, targetHeight_ = 0, maxSide_ = 0;
     AVLayerVideoGravity gravity_ = AVLayerVideoGravity::ResizeAspect;
     CMTimebaseRef timebase_;
     std::function<void()> pictureChanged_;

@@ -190,16 +190,37 @@ TEST(AVSampleBufferDisplayLayer, AspectFitLeavesBlackBandsBothWays)
 
 TEST(AVSampleBufferDisplayLayer, ConvertsForTheScreenScaleAndZoomAbove)
 {
-    ui::Screen::mainScreen().overrideScale(2.0);
+    ui::Screen& screen = ui::Screen::mainScreen();
+    screen.overrideScale(2.0);
+    screen.overrideSize(ui::Size{400, 300});
     auto zoomed = ui::Layer::create();
-    zoomed->setTransform(ui::Transform::makeScale(1.5, 1.5));
     auto layer = layerOfSize(200, 150);  // 4:3 bounds, 16:9 picture
     zoomed->addSublayer(layer);
-    EXPECT_EQ(layer->coveredPixelSize(), (ui::Size{600, 450}));
-    offer(*layer, h264Samples(320, 180, 1)[0]);
-    ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
-    EXPECT_EQ(layer->currentPicture()->rect, (PixelRect{0, 56, 600, 338}));
-    ui::Screen::mainScreen().overrideScale(std::nullopt);
+    CMSampleBufferRef sample = h264Samples(320, 180, 1)[0];
+    struct Case {
+        double zoom;
+        PixelRect place;
+        int width, height;  // converted at
+    } cases[] = {
+        {1.5, {0, 56, 600, 338}, 600, 338},
+        // Zoomed past what the 800-pixel screen shows: converted at most
+        // 800 wide, the painter scales the visible part up.
+        {4.0, {0, 150, 1600, 900}, 800, 450},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom));
+        zoomed->setTransform(ui::Transform::makeScale(c.zoom, c.zoom));
+        EXPECT_EQ(layer->coveredPixelSize(), (ui::Size{400 * c.zoom, 300 * c.zoom}));
+        std::uint64_t shown = layer->presentedFrameCount();
+        offer(*layer, sample);
+        ASSERT_TRUE(layer->waitForPresentedFrameCount(shown + 1, kDeadline));
+        VideoPictureRef picture = layer->currentPicture();
+        EXPECT_EQ(picture->rect, c.place);
+        EXPECT_EQ(picture->width(), c.width);
+        EXPECT_EQ(picture->height(), c.height);
+    }
+    screen.overrideScale(std::nullopt);
+    screen.overrideSize(std::nullopt);
 }
 
 TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageClearsIt)
