@@ -17,6 +17,8 @@ void GestureRecognizer::setEnabled(bool e)
         setState(State::Cancelled);
     else if (!e && state_ == State::Possible && !touches_.empty())
         setState(State::Failed);
+    if (auto arena = arena_.lock())
+        arena->flush();
 }
 
 void GestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other)

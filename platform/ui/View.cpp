@@ -34,7 +34,9 @@ void View::setFrame(const Rect& r)
     auto oldBounds = AnimationValue::of(layer_->presentationBounds());
     auto modelPosition = AnimationValue::of(layer_->position());
     auto modelBounds = AnimationValue::of(layer_->bounds());
+    Size oldSize = layer_->bounds().size;
     layer_->setFrame(r);
+    resizeSubviews(oldSize);
     animateChange(AnimatableProperty::Position, oldPosition, modelPosition);
     animateChange(AnimatableProperty::Bounds, oldBounds, modelBounds);
 }
@@ -43,7 +45,9 @@ void View::setBounds(const Rect& r)
 {
     auto old = AnimationValue::of(layer_->presentationBounds());
     auto model = AnimationValue::of(layer_->bounds());
+    Size oldSize = layer_->bounds().size;
     layer_->setBounds(r);
+    resizeSubviews(oldSize);
     animateChange(AnimatableProperty::Bounds, old, model);
 }
 
@@ -83,6 +87,45 @@ void View::setContentMode(ContentMode m)
 {
     contentMode_ = m;
     setNeedsDisplay();
+}
+
+namespace {
+
+// Shares `delta` among the flexible parts of one axis in proportion to their
+// sizes (evenly when they are all zero), as the platform does.
+void distribute(double delta, bool flexA, double& a, bool flexB, double& b, bool flexC, double& c)
+{
+    double total = (flexA ? a : 0) + (flexB ? b : 0) + (flexC ? c : 0);
+    int count = flexA + flexB + flexC;
+    if (count == 0)
+        return;
+    auto share = [&](bool flex, double v) { return !flex ? 0.0 : total > 0 ? delta * v / total : delta / count; };
+    double da = share(flexA, a), db = share(flexB, b), dc = share(flexC, c);
+    a += da;
+    b += db;
+    c += dc;
+}
+
+} // namespace
+
+void View::resizeSubviews(Size oldSize)
+{
+    Size now = bounds().size;
+    if (!autoresizesSubviews_ || now == oldSize)
+        return;
+    for (auto& s : std::vector<ViewPtr>(subviews_)) {
+        std::uint32_t m = s->autoresizingMask_;
+        if (m == AutoresizingNone)
+            continue;
+        Rect f = s->frame();
+        double left = f.minX(), width = f.width(), right = oldSize.width - f.maxX();
+        double top = f.minY(), height = f.height(), bottom = oldSize.height - f.maxY();
+        distribute(now.width - oldSize.width, m & AutoresizingFlexibleLeftMargin, left, m & AutoresizingFlexibleWidth,
+                   width, m & AutoresizingFlexibleRightMargin, right);
+        distribute(now.height - oldSize.height, m & AutoresizingFlexibleTopMargin, top, m & AutoresizingFlexibleHeight,
+                   height, m & AutoresizingFlexibleBottomMargin, bottom);
+        s->setFrame({left, top, std::max(0.0, width), std::max(0.0, height)});
+    }
 }
 
 // Tree.

@@ -37,6 +37,17 @@ enum AnimationOptions : std::uint32_t {
     AnimationOptionCurveLinear = 3 << 16,
 };
 
+// How a view follows its superview's size changes (the platform's bits).
+enum AutoresizingMask : std::uint32_t {
+    AutoresizingNone = 0,
+    AutoresizingFlexibleLeftMargin = 1 << 0,
+    AutoresizingFlexibleWidth = 1 << 1,
+    AutoresizingFlexibleRightMargin = 1 << 2,
+    AutoresizingFlexibleTopMargin = 1 << 3,
+    AutoresizingFlexibleHeight = 1 << 4,
+    AutoresizingFlexibleBottomMargin = 1 << 5,
+};
+
 enum class ContentMode {
     ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4,
     Top = 5, Bottom = 6, Left = 7, Right = 8, TopLeft = 9, TopRight = 10, BottomLeft = 11, BottomRight = 12,
@@ -93,6 +104,10 @@ public:
     virtual void didMoveToWindow() {}
 
     // Layout.
+    std::uint32_t autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(std::uint32_t m) { autoresizingMask_ = m; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool a) { autoresizesSubviews_ = a; }
     virtual void layoutSubviews() {}
     void setNeedsLayout() { layer_->setNeedsLayout(); }
     // Lays out this view and, after it, its subviews, where needed.
@@ -153,6 +168,7 @@ protected:
 
 private:
     void movedToWindow(Window* oldWindow);
+    void resizeSubviews(Size oldSize);
     void detachFromSuperview();
 
     LayerPtr layer_;
@@ -164,6 +180,8 @@ private:
     bool userInteractionEnabled_ = true;
     bool multipleTouchEnabled_ = false;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
+    std::uint32_t autoresizingMask_ = AutoresizingNone;
+    bool autoresizesSubviews_ = true;
 };
 
 } // namespace ui

@@ -51,8 +51,10 @@ int ApplicationMain(int argc, char** argv, const std::string& principalClassName
 
     QScreen* screen = QGuiApplication::primaryScreen();
     takeScreenFacts(screen);
-    if (screen)
+    if (screen) {
         QObject::connect(screen, &QScreen::orientationChanged, &qtApp, [screen] { takeScreenFacts(screen); });
+        QObject::connect(screen, &QScreen::geometryChanged, &qtApp, [screen] { takeScreenFacts(screen); });
+    }
 
     if (!principalClassName.empty()) {
         auto app = std::dynamic_pointer_cast<Application>(makeObjectOfClass(principalClassName));

@@ -118,3 +118,21 @@ TEST(ViewTree, LayoutRunsWhenNeededAndMovesSublayers)
     EXPECT_EQ(v->layouts, 2);
     EXPECT_EQ(child->frame(), (Rect{0, 0, 100, 200}));
 }
+
+TEST(ViewTree, AutoresizingFollowsTheSuperviewsSize)
+{
+    auto root = View::create({0, 0, 1024, 768});
+    auto fill = View::create({0, 0, 1024, 768});
+    fill->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+    auto centred = View::create({412, 284, 200, 200});  // margins 412 and 412, 284 and 284
+    centred->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                                 AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
+    auto pinned = View::create({10, 10, 50, 50});
+    root->addSubview(fill);
+    root->addSubview(centred);
+    root->addSubview(pinned);
+    root->setFrame({0, 0, 768, 1024});  // rotated
+    EXPECT_EQ(fill->frame(), (Rect{0, 0, 768, 1024}));
+    EXPECT_EQ(centred->frame(), (Rect{284, 412, 200, 200}));
+    EXPECT_EQ(pinned->frame(), (Rect{10, 10, 50, 50}));
+}
