@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,6 +28,27 @@ constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 constexpr int kMaxIov = 64;
 
 using HandlerPtr = std::shared_ptr<IOChannel::Handler>;
+
+// writev() for descriptors that are not sockets (pipes), without the SIGPIPE
+// that writing to a closed reader raises: the signal is blocked on this
+// thread for the call, and one that the call raised is taken off again.
+ssize_t writeWithoutSignal(int fd, const iovec* iov, int count)
+{
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t n = ::writev(fd, iov, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
 
 struct Delivery {
     bool done;
@@ -226,7 +249,7 @@ void IOChannel::Impl::pumpWrites(Trash& trash)
                 // No SIGPIPE when the peer has gone: the write fails with EPIPE instead.
                 n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
             } else {
-                n = ::writev(fd, iov, count);
+                n = writeWithoutSignal(fd, iov, count);
             }
             if (n > 0) {
                 op.written += std::size_t(n);

@@ -13,7 +13,11 @@
 // write(data) writes the whole object as one operation; writes run in the
 // order issued, independently of pending reads. Writes never raise SIGPIPE; a
 // write to a closed peer ends with its error (EPIPE). Every handler runs on the
-// queue given with the operation. Socket work happens on Asio threads.
+// queue given with the operation, never inside the call that issued it.
+// A read or write is first tried at once with a non-blocking call on the
+// issuing thread; waiting for the descriptor happens on an Asio thread, which
+// then carries the operation on. A pending operation keeps the channel's
+// machinery alive, so dropping the last IOChannelPtr acts as close(Wait).
 
 #include "platform/dispatch/Data.h"
 #include "platform/dispatch/Queue.h"

@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -112,7 +113,9 @@ void Queue::after(std::chrono::nanoseconds delay, Block block)
         async(std::move(block));
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(detail::ioContext(), delay);
+    // "Never" in practice, without overflowing the clock.
+    constexpr auto kLongest = std::chrono::hours(24 * 365 * 100);
+    auto timer = std::make_shared<asio::steady_timer>(detail::ioContext(), std::min<std::chrono::nanoseconds>(delay, kLongest));
     timer->async_wait([timer, queue = shared_from_this(), block = std::move(block)](const asio::error_code&) mutable {
         queue->async(std::move(block));
     });

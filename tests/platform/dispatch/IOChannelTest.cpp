@@ -279,13 +279,20 @@ TEST_F(IOChannelTest, WritesGoOutWholeAndInOrderWhileAReadIsPending)
 
 TEST_F(IOChannelTest, WriteToAClosedPeerFailsWithoutASignal)
 {
-    for (bool tcp : {false, true}) {
-        SCOPED_TRACE(tcp ? "tcp" : "socketpair");
-        if (tcp) {
+    // A SIGPIPE would end the test program; the write must fail instead.
+    for (const char* kind : {"socketpair", "tcp", "pipe"}) {
+        SCOPED_TRACE(kind);
+        if (kind != std::string("socketpair")) {
             channel_->close(IOChannel::CloseMode::Stop);
             ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
             log_.reset();
-            open(tcpPair());
+            if (kind == std::string("tcp")) {
+                open(tcpPair());
+            } else {
+                int fds[2];
+                ASSERT_EQ(::pipe(fds), 0);
+                open({fds[1], fds[0]});
+            }
         }
         closePeer();
         // TCP may take the first write before the reset comes back.
