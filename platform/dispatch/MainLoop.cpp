@@ -25,7 +25,8 @@ struct MainState {
     // thread only) and how deep it is.
     std::thread::id drainer;
     int drainDepth = 0;
-    std::atomic<std::thread::id> mainThread{};
+    // Until someone drives the main queue, the thread that made this state.
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
 MainState& state()
@@ -33,6 +34,10 @@ MainState& state()
     static MainState* s = new MainState;
     return *s;
 }
+
+// Made during static initialisation, so the process's first thread counts as
+// the main thread before anything has driven the main queue.
+const bool kStateMade = (state(), true);
 
 // Asks the driver, if any, to drain soon; at most one request outstanding.
 void wakeDriver(MainQueueDriver* driver)

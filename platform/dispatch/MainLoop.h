@@ -34,7 +34,8 @@ int drainMainQueue();
 // Returns the last value of `done`.
 bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// True on the thread that currently drives the main queue.
+// True on the thread that last drove the main queue; before any did, on the
+// process's first thread.
 bool isMainThread();
 
 } // namespace dispatch

@@ -84,34 +84,34 @@ TEST_F(SourceTest, EventReportsEveryPendingConnection)
         return ::getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_unacked == 3;
     }));
 
+    // Each event takes one connection; those left pending raise the next
+    // event without any new connection arriving.
     std::mutex mutex;
     std::vector<std::size_t> counts;
-    std::vector<int> accepted;
     std::atomic<bool> offQueue{false};
     source_->setEventHandler([&] {
         if (!queue_->isCurrent())
             offQueue = true;
         std::lock_guard lock(mutex);
         counts.push_back(source_->data());
-        accepted.push_back(acceptAll());
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd >= 0)
+            ::close(fd);
     });
     source_->resume();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        return !counts.empty();
+        return counts.size() == 3;
     }));
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(counts[0], 3u);
-        EXPECT_EQ(accepted[0], 3);
-    }
 
     // A later connection raises a new event.
     connectClient();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        return counts.size() >= 2 && accepted.back() == 1;
+        return counts.size() == 4;
     }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(counts, (std::vector<std::size_t>{3, 2, 1, 1}));
     EXPECT_FALSE(offQueue);
 }
 
