@@ -237,31 +237,39 @@ std::vector<double> layerLatency(const Stream& stream, int pictures)
     return latencies;
 }
 
-// Resident size once the layer is warm (300 pictures: both converters' picture
-// pools filled) and after all 600; the difference over the 300 between is
-// the growth a picture.
+// Resident size while 600 pictures stream through a warm layer (300 pictures
+// first, which fill its picture pools and the decoder's frame pool), sampled
+// every 50 pictures: the growth a picture is the change over the 600.
 void layerMemory(const Stream& stream, benchmark::State& state)
 {
     auto layer = fullScreenLayer();
-    long warm = 0;
-    for (int i = 0; i < kStreamed; ++i) {
+    auto offerNext = [&](int i) {
         while (!layer->isReadyForMoreMediaData())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         layer->enqueueSampleBuffer(stream.samples[std::size_t(i) % stream.samples.size()]);
-        if (i == kWarm - 1) {
-            layer->waitUntilIdle(std::chrono::seconds(10));
-            warm = residentKiB("VmRSS:");
+    };
+    for (int i = 0; i < kWarm; ++i)
+        offerNext(i);
+    layer->waitUntilIdle(std::chrono::seconds(10));
+    long first = residentKiB("VmRSS:"), low = first, high = first;
+    for (int i = 0; i < kStreamed; ++i) {
+        offerNext(kWarm + i);
+        if (i % 50 == 49) {
+            long now = residentKiB("VmRSS:");
+            low = std::min(low, now);
+            high = std::max(high, now);
         }
     }
     layer->waitUntilIdle(std::chrono::seconds(30));
-    long after600 = residentKiB("VmRSS:");
-    double perPicture = double(after600 - warm) / (kStreamed - kWarm);
-    state.counters["rss_MiB"] = double(after600) / 1024;
+    long last = residentKiB("VmRSS:");
+    double perPicture = double(last - first) / kStreamed;
+    state.counters["rss_MiB"] = double(last) / 1024;
     state.counters["peak_MiB"] = double(residentKiB("VmHWM:")) / 1024;
     state.counters["growth_KiB_per_picture"] = perPicture;
-    std::printf("  memory: resident %.1f MiB after %d pictures, %.1f MiB after %d (%.2f KiB a picture), peak %.1f MiB\n",
-                double(warm) / 1024, kWarm, double(after600) / 1024, kStreamed, perPicture,
-                double(residentKiB("VmHWM:")) / 1024);
+    std::printf("  memory over %d pictures: resident %.1f MiB at the start, %.1f at the end, between %.1f and %.1f "
+                "(%.2f KiB a picture); process peak %.1f MiB\n",
+                kStreamed, double(first) / 1024, double(last) / 1024, double(low) / 1024, double(high) / 1024,
+                perPicture, double(residentKiB("VmHWM:")) / 1024);
 }
 
 void compare(benchmark::State& state, const char* name, const Stream& stream,
