@@ -1,5 +1,6 @@
 #include "USB/WLUSBChannel.h"
 
+#include "USB/detail/Assert.h"
 #include "USB/detail/UsbmuxPacket.h"
 #include "platform/foundation/Bundle.h"
 
@@ -18,12 +19,6 @@ using foundation::ErrorPtr;
 using foundation::posixError;
 
 namespace {
-
-[[noreturn]] void programmingError(const char* message)
-{
-    std::fprintf(stderr, "WLUSBChannel: %s\n", message);
-    std::abort();
-}
 
 std::string daemonSocketPath()
 {
@@ -128,10 +123,8 @@ int WLUSBChannel::fileDescriptor() const
 
 bool WLUSBChannel::openOnQueue(dispatch::QueuePtr queue, ErrorPtr* error, EndHandler onEnd)
 {
-    if (!queue)
-        programmingError("openOnQueue needs a queue");
-    if (queue_ || channel_)
-        programmingError("the daemon connection is already open");
+    WL_ASSERT(queue != nullptr);
+    WL_ASSERT(!channel_);  // opened at most once
     queue_ = std::move(queue);
 
     auto fail = [error](int code, int fd) {
@@ -236,8 +229,7 @@ void WLUSBChannel::setNeedsReadingPacket()
 
 void WLUSBChannel::scheduleReadPacketWithBroadcastHandler(BroadcastHandler handler)
 {
-    if (isReadingPackets_)
-        programmingError("a packet read is already outstanding");
+    WL_ASSERT(!isReadingPackets_);  // one packet read at a time
     auto self = shared_from_this();
     readPacket([self, handler](ErrorPtr error, const Dictionary& dict, std::uint32_t tag, bool streamFailed) {
         self->dispatchPacket(handler, std::move(error), dict, tag, streamFailed);
@@ -299,8 +291,7 @@ void WLUSBChannel::scheduleReadPacketWithCallback(PacketCallback callback)
 // The size field is read first, then the rest of the packet in one read.
 void WLUSBChannel::readPacket(PacketReadCallback callback)
 {
-    if (!channel_)
-        programmingError("packet read on a connection that was never opened");
+    WL_ASSERT(channel_ != nullptr);
     isReadingPackets_ = true;
     auto self = shared_from_this();
     auto fail = [self, callback](ErrorPtr error) {

@@ -1,9 +1,8 @@
 #include "USB/WLUSBHub.h"
 
+#include "USB/detail/Assert.h"
 #include "platform/foundation/NotificationCenter.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 const char* const WLUSBDeviceDidAttachNotification = "WLUSBDeviceDidAttachNotification";
@@ -48,10 +47,7 @@ void WLUSBHub::listenOnQueue(dispatch::QueuePtr queue, StartCallback onStart, En
 
 void WLUSBHub::connectToDevice(const plist::Value& deviceID, int port, ConnectCallback onStart, EndCallback onEnd)
 {
-    if (!onStart) {
-        std::fprintf(stderr, "WLUSBHub: connectToDevice needs an onStart callback\n");
-        std::abort();
-    }
+    WL_ASSERT(onStart != nullptr);
     auto channel = WLUSBChannel::create();
     ErrorPtr error;
     if (!channel->openOnQueue(dispatch::mainQueue(), &error, std::move(onEnd))) {

@@ -1,5 +1,7 @@
 #include "USB/detail/UsbmuxPacket.h"
 
+#include "USB/detail/Assert.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +22,7 @@ void storeHeader(std::uint8_t* packet, const Header& header)
 
 std::uint8_t* usbmux_packet_alloc(std::size_t payloadLength)
 {
-    if (payloadLength > kMaxPayloadLength) {
-        std::fprintf(stderr, "usbmux_packet_alloc: payload of %zu bytes does not fit a packet\n", payloadLength);
-        std::abort();
-    }
+    WL_ASSERT(payloadLength <= kMaxPayloadLength);
     auto* packet = static_cast<std::uint8_t*>(std::malloc(kHeaderLength + payloadLength));
     if (!packet) {
         std::fprintf(stderr, "usbmux_packet_alloc: out of memory\n");

@@ -300,3 +300,47 @@ TEST(WLChannelConnect, OverTcpWhereNothingListensFailsThenATryLaterWorks)
     ASSERT_TRUE(runUntil([&] { return server->ends.size() == 2; }));
     server->accepted.clear();  // they hold the recorder
 }
+
+// A version-2 header makes the channel close its stream with "WLProtocolError".
+// Over TCP that error reaches didEndWithError; over the hub the end of the
+// daemon connection is reported instead, nil since the channel closed it.
+TEST(WLChannelConnect, ReadErrorReportsTheProtocolErrorOverTcpAndTheConnectionsEndOverTheHub)
+{
+    const Bytes badHeader{0, 0, 0, 2, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    // TCP, against a plain listening socket.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    auto tcp = std::make_shared<Recorder>();
+    auto tcpChannel = WLChannel::channelWithDelegate(tcp);
+    ErrorPtr error = foundation::makeError("unset", 0);
+    tcpChannel->connectToPort(ntohs(address.sin_port), INADDR_LOOPBACK,
+                              [&](ErrorPtr e, std::shared_ptr<WLAddress>) { error = e; });
+    ASSERT_FALSE(error);
+    Peer desktop(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+    ::close(server);
+    desktop.write(badHeader);
+
+    // The hub.
+    FakeDaemon daemon;
+    auto hub = std::make_shared<Recorder>();
+    auto hubChannel = WLChannel::channelWithDelegate(hub);
+    hubChannel->connectToPort(23471, WLUSBHub::create(), plist::Value(1), [&](ErrorPtr e) { error = e; });
+    Peer device = daemon.accept();
+    ASSERT_TRUE(device.readPacket());
+    device.write(packetBytes(1, result(0)));
+    device.write(badHeader);
+
+    ASSERT_TRUE(runUntil([&] { return tcp->ends.size() == 1 && hub->ends.size() == 1; }));
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(tcp->ends[0]);
+    EXPECT_EQ(tcp->ends[0]->domain, "WLProtocolError");
+    EXPECT_FALSE(hub->ends[0]);
+    EXPECT_TRUE(tcp->frames.empty() && hub->frames.empty());
+}
