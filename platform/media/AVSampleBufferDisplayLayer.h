@@ -69,7 +69,8 @@ public:
     // The pixel area pictures are made for now (0 × 0: each picture's own size).
     ui::Size coveredPixelSize() const;
 
-    // Frame-presented signal, for tests and benchmarks.
+    // Frame-presented signal, for tests and benchmarks. The handler runs on
+    // one of the layer's threads, once a picture, in order.
     std::uint64_t presentedFrameCount() const;
     std::uint64_t failedSampleCount() const;
     PresentedFrame lastPresentedFrame() const;

@@ -326,7 +326,6 @@ void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr
     std::function<void()> changedHandler;
     std::function<void(const PresentedFrame&)> presentedHandler;
     lock.lock();
-    presenting_ = false;
     bool shown = false;
     if (decoded->epoch == epoch_ && due) {
         if (picture) {
@@ -351,6 +350,12 @@ void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr
         if (presentedHandler)
             presentedHandler(presented);
     }
+    // Only now may the next picture be presented (on either thread), so that
+    // the handlers see the pictures in order and idle means they have run.
+    lock.lock();
+    presenting_ = false;
+    lock.unlock();
+    changed_.notify_all();
 }
 
 } // namespace media::detail

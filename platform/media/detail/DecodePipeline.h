@@ -7,7 +7,10 @@
 //     ──> newest picture ──> pictureChanged() to the owner, which redraws
 //
 // Decoding the next picture overlaps converting the last, so the rate is the
-// decoder's alone. Every method may be called from any thread. flush() ends
+// decoder's alone. A picture with nothing queued behind it and nothing ahead
+// of it is converted on the decode thread instead, which spares a thread
+// hand-over when pictures come one at a time. Pictures are presented one at a
+// time, in order. Every method may be called from any thread. flush() ends
 // an epoch: whatever the threads hold from before it is never shown.
 
 #include "platform/media/CMSampleBuffer.h"
@@ -69,9 +72,10 @@ public:
     // Blocks until every admitted sample is shown or dropped, or the timeout passes.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
-    // Called on the present thread after the picture changed (also to none).
+    // Called after the picture changed: on the decode or present thread, one
+    // call at a time, in the order of the pictures; or in flush(true).
     void setPictureChangedHandler(std::function<void()> handler);
-    // Called on the present thread for every presented picture.
+    // Called for every presented picture, likewise.
     void setPresentedHandler(std::function<void(const PresentedFrame&)> handler);
     // Called on the decode thread when room for a sample opens, until cleared.
     void setReadyHandler(std::function<void()> handler);
