@@ -3,6 +3,7 @@
 #include "platform/ui/Clock.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
@@ -43,6 +44,8 @@ void Window::makeKeyAndVisible()
     setHidden(false);
     if (host_)
         host_->show();
+    // The root controller's view goes in and appears (once).
+    ViewController::windowDidBecomeVisible(*this);
 }
 
 void Window::makeKeyWindow() { g_keyWindow = this; }
