@@ -249,20 +249,44 @@ TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageC
 
 TEST(AVSampleBufferDisplayLayer, NotReadyMeansDropped)
 {
-    // Big JPEG pictures take milliseconds each; a burst fills the small admission bound.
-    CMSampleBufferRef big = jpegSample(1920, 1080);
-    auto layer = AVSampleBufferDisplayLayer::create();
-    int offered = 0;
-    bool sawNotReady = false;
-    for (int i = 0; i < 20; ++i) {
-        sawNotReady = sawNotReady || !layer->isReadyForMoreMediaData();
-        layer->enqueueSampleBuffer(big);
-        ++offered;
+    // A first picture that waits for its time on a stopped timebase holds the
+    // layer up; what comes behind it fills the little room there is.
+    CMTimebaseRef timebase;
+    ASSERT_EQ(CMTimebaseCreateWithMasterClock(CMClockGetHostTimeClock(), &timebase), noErr);
+    CMTimebaseSetTime(timebase, kCMTimeZero);
+    auto layer = layerOfSize(64, 48);
+    layer->setControlTimebase(timebase);
+    CMSampleBufferRef marked = jpegSample(64, 48);
+    std::size_t size = marked->dataBuffer()->dataLength();
+    CMSampleTimingInfo timing{CMTimeMake(1, 60), CMTimeMake(1, 1), kCMTimeInvalid};
+    CMSampleBufferRef blocker;
+    ASSERT_EQ(CMSampleBufferCreate(marked->dataBuffer(), true, marked->formatDescription(), 1, 1, &timing, 1, &size,
+                                   &blocker),
+              noErr);
+    layer->enqueueSampleBuffer(blocker);
+
+    // Only this thread enqueues, so an enqueue after a YES is admitted. Once
+    // the layer stays at NO it is stalled for good.
+    std::uint64_t admitted = 1;
+    auto lastReady = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - lastReady < 200ms) {
+        if (layer->isReadyForMoreMediaData()) {
+            layer->enqueueSampleBuffer(marked);
+            ++admitted;
+            lastReady = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_LT(admitted, 50u) << "the layer kept admitting samples";
     }
-    EXPECT_TRUE(sawNotReady);
+    for (int i = 0; i < 10; ++i)
+        layer->enqueueSampleBuffer(marked);  // not ready: dropped
+    EXPECT_EQ(layer->presentedFrameCount(), 0u);
+
+    CMTimebaseSetTime(timebase, CMTimeMake(1, 1));
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(admitted, kDeadline));
     ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
-    EXPECT_GE(layer->presentedFrameCount(), 1u);
-    EXPECT_LE(layer->presentedFrameCount(), 1 + AVSampleBufferDisplayLayer::kMaxQueuedSamples + 1);
+    EXPECT_EQ(layer->presentedFrameCount(), admitted) << "every admitted sample shown, none of the dropped";
     EXPECT_TRUE(layer->isReadyForMoreMediaData());
 }
 
