@@ -44,8 +44,17 @@ double ease(AnimationCurve curve, double u)
     return bezier(0.42, 0, 0.58, 1, u);
 }
 
-std::vector<std::weak_ptr<Layer>> g_layers;
-std::vector<std::function<void()>> g_completions;
+// Never destroyed: layers may end (and report) during static destruction.
+std::vector<std::weak_ptr<Layer>>& animatedLayers()
+{
+    static auto* v = new std::vector<std::weak_ptr<Layer>>;
+    return *v;
+}
+std::vector<std::function<void()>>& dueCompletions()
+{
+    static auto* v = new std::vector<std::function<void()>>;
+    return *v;
+}
 
 } // namespace
 
@@ -90,15 +99,15 @@ void registerAnimatedLayer(std::weak_ptr<Layer> layer)
 {
     if (layer.expired())
         return;
-    for (auto& l : g_layers)
+    for (auto& l : animatedLayers())
         if (!l.owner_before(layer) && !layer.owner_before(l))
             return;
-    g_layers.push_back(std::move(layer));
+    animatedLayers().push_back(std::move(layer));
 }
 
 void deferCompletion(std::function<void()> fn)
 {
-    g_completions.push_back(std::move(fn));
+    dueCompletions().push_back(std::move(fn));
     notifyDisplayNeeded();
 }
 
@@ -107,14 +116,14 @@ void deferCompletion(std::function<void()> fn)
 bool tickAnimations()
 {
     double now = clock().now();
-    auto layers = g_layers;
+    auto layers = animatedLayers();
     std::vector<std::weak_ptr<Layer>> still;
     for (auto& weak : layers)
         if (auto l = weak.lock())
             if (l->tick(now))
                 still.push_back(weak);
     // Layers that gained animations during the ticks registered themselves again.
-    for (auto& weak : g_layers) {
+    for (auto& weak : animatedLayers()) {
         auto l = weak.lock();
         if (!l || !l->hasAnimations())
             continue;
@@ -124,14 +133,14 @@ bool tickAnimations()
         if (!known)
             still.push_back(weak);
     }
-    g_layers = std::move(still);
-    auto completions = std::move(g_completions);
-    g_completions.clear();
+    animatedLayers() = std::move(still);
+    auto completions = std::move(dueCompletions());
+    dueCompletions().clear();
     for (auto& c : completions)
         c();
     return animationsRunning();
 }
 
-bool animationsRunning() { return !g_layers.empty() || !g_completions.empty(); }
+bool animationsRunning() { return !animatedLayers().empty() || !dueCompletions().empty(); }
 
 } // namespace ui

@@ -216,26 +216,35 @@ void Layer::drawInContext(Painter& painter)
 }
 
 namespace {
-std::mutex g_listenersMutex;
-std::vector<DisplayListener*> g_listeners;
+// Never destroyed: hosts may go away during static destruction.
+std::mutex& listenersMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<DisplayListener*>& listeners()
+{
+    static auto* v = new std::vector<DisplayListener*>;
+    return *v;
+}
 } // namespace
 
 void addDisplayListener(DisplayListener* listener)
 {
-    std::lock_guard lock(g_listenersMutex);
-    g_listeners.push_back(listener);
+    std::lock_guard lock(listenersMutex());
+    listeners().push_back(listener);
 }
 
 void removeDisplayListener(DisplayListener* listener)
 {
-    std::lock_guard lock(g_listenersMutex);
-    g_listeners.erase(std::remove(g_listeners.begin(), g_listeners.end(), listener), g_listeners.end());
+    std::lock_guard lock(listenersMutex());
+    listeners().erase(std::remove(listeners().begin(), listeners().end(), listener), listeners().end());
 }
 
 void notifyDisplayNeeded()
 {
-    std::lock_guard lock(g_listenersMutex);
-    for (auto* l : g_listeners)
+    std::lock_guard lock(listenersMutex());
+    for (auto* l : listeners())
         l->displayNeeded();
 }
 
