@@ -12,18 +12,29 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
+char folder[] = "/tmp/fuzz-usbmux-XXXXXX";
+std::string socketPath;
+
+void removeFolder()
+{
+    ::unlink(socketPath.c_str());
+    ::rmdir(folder);
+}
+
 // The daemon's listening socket, made once per process.
 int daemonSocket()
 {
     static const int fd = [] {
-        char pattern[] = "/tmp/fuzz-usbmux-XXXXXX";
-        const std::string path = std::string(::mkdtemp(pattern)) + "/usbmuxd";
+        socketPath = std::string(::mkdtemp(folder)) + "/usbmuxd";
+        std::atexit(removeFolder);
+        const std::string& path = socketPath;
         const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -39,6 +50,21 @@ int daemonSocket()
 }
 
 } // namespace
+
+// The client's last closures let go of it on its queue after a run has
+// returned, so libFuzzer would take every run for a leak and scan the heap
+// each time. Leaks are still looked for when the process exits.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> args;
+    static char noLeakHunt[] = "-detect_leaks=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + 1, noLeakHunt);
+    args.push_back(nullptr);
+    *argc = int(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
