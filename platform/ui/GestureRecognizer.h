@@ -37,8 +37,7 @@ public:
         return false;
     }
 
-protected:
-    ~GestureRecognizerDelegate() = default;
+    virtual ~GestureRecognizerDelegate() = default;
 };
 
 class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer> {

@@ -9,7 +9,7 @@ namespace ui {
 
 // The scroll view's own recognisers: pan and pinch together; the pan only
 // where there is something to scroll, the pinch only where zoom has a range.
-class ScrollView::Recognizers : public GestureRecognizerDelegate {
+class ScrollView::Recognizers final : public GestureRecognizerDelegate {
 public:
     explicit Recognizers(ScrollView& s) : s_(s) {}
     bool gestureRecognizerShouldBegin(GestureRecognizer& g) override

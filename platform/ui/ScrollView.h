@@ -21,8 +21,7 @@ public:
     virtual void scrollViewDidZoom(ScrollView&) {}
     virtual void scrollViewDidEndZooming(ScrollView&, View*, double /*scale*/) {}
 
-protected:
-    ~ScrollViewDelegate() = default;
+    virtual ~ScrollViewDelegate() = default;
 };
 
 class ScrollView : public View {
