@@ -42,6 +42,17 @@ public:
                           TextAlignment alignment, int numberOfLines) = 0;
     // A soft shadow of a (rounded) rectangle: the shape filled with the colour, blurred by radius.
     virtual void drawShadow(const Rect& shape, double cornerRadius, const Color& c, double blurRadius) = 0;
+
+    // What is drawn until the matching end is composited as one picture at
+    // `opacity` (a layer's alpha over its whole subtree); `area` bounds it, in
+    // current coordinates. The default only multiplies the opacity.
+    virtual void beginTransparencyGroup(const Rect& area, double opacity)
+    {
+        (void)area;
+        save();
+        multiplyOpacity(opacity);
+    }
+    virtual void endTransparencyGroup() { restore(); }
 };
 
 class GraphicsBackend {

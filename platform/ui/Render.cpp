@@ -29,6 +29,31 @@ Rect gravityRect(ContentsGravity g, Size image, const Rect& box)
     return box;
 }
 
+Rect unite(const Rect& a, const Rect& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+// What a layer's subtree may cover, in its own coordinates.
+Rect groupArea(const Layer& layer, const Rect& bounds)
+{
+    Rect area = bounds;
+    if (layer.shadowOpacity() > 0) {
+        Size o = layer.shadowOffset();
+        double r = layer.shadowRadius() * 2;
+        area = unite(area, bounds.offsetBy(o.width, o.height).insetBy(-r, -r));
+    }
+    if (!layer.masksToBounds())
+        for (auto& sub : layer.sublayers())
+            area = unite(area, sub->frame().insetBy(-2 * sub->shadowRadius(), -2 * sub->shadowRadius()));
+    return area;
+}
+
 } // namespace
 
 void renderLayerContents(Painter& painter, Layer& layer)
@@ -74,8 +99,15 @@ void renderLayer(Painter& painter, Layer& layer)
     if (!t.isIdentity())
         painter.concat(t);
     painter.translate(-bounds.origin.x - anchor.x * bounds.size.width, -bounds.origin.y - anchor.y * bounds.size.height);
-    painter.multiplyOpacity(opacity);
+    // Alpha applies to the subtree as one picture, so overlapping sublayers do not show through each other.
+    bool group = opacity < 1 && !layer.sublayers().empty();
+    if (group)
+        painter.beginTransparencyGroup(groupArea(layer, bounds), opacity);
+    else
+        painter.multiplyOpacity(opacity);
     renderLayerContents(painter, layer);
+    if (group)
+        painter.endTransparencyGroup();
     painter.restore();
 }
 

@@ -34,51 +34,51 @@ QFont toQFont(const Font& font, double dpi)
 
 void QtPainter::concat(const Transform& t)
 {
-    p_.setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
+    p_->setTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
 }
 
-void QtPainter::clipToRect(const Rect& r) { p_.setClipRect(toQRect(r), Qt::IntersectClip); }
+void QtPainter::clipToRect(const Rect& r) { p_->setClipRect(toQRect(r), Qt::IntersectClip); }
 
-void QtPainter::fillRect(const Rect& r, const Color& c) { p_.fillRect(toQRect(r), toQColor(c)); }
+void QtPainter::fillRect(const Rect& r, const Color& c) { p_->fillRect(toQRect(r), toQColor(c)); }
 
 void QtPainter::fillRoundedRect(const Rect& r, double radius, const Color& c)
 {
-    p_.save();
-    p_.setRenderHint(QPainter::Antialiasing);
-    p_.setPen(Qt::NoPen);
-    p_.setBrush(toQColor(c));
-    p_.drawRoundedRect(toQRect(r), radius, radius);
-    p_.restore();
+    p_->save();
+    p_->setRenderHint(QPainter::Antialiasing);
+    p_->setPen(Qt::NoPen);
+    p_->setBrush(toQColor(c));
+    p_->drawRoundedRect(toQRect(r), radius, radius);
+    p_->restore();
 }
 
 void QtPainter::strokeRoundedRect(const Rect& r, double radius, double lineWidth, const Color& c)
 {
-    p_.save();
-    p_.setRenderHint(QPainter::Antialiasing);
-    p_.setPen(QPen(toQColor(c), lineWidth));
-    p_.setBrush(Qt::NoBrush);
-    p_.drawRoundedRect(toQRect(r).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2), radius, radius);
-    p_.restore();
+    p_->save();
+    p_->setRenderHint(QPainter::Antialiasing);
+    p_->setPen(QPen(toQColor(c), lineWidth));
+    p_->setBrush(Qt::NoBrush);
+    p_->drawRoundedRect(toQRect(r).adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2), radius, radius);
+    p_->restore();
 }
 
 void QtPainter::fillEllipse(const Rect& r, const Color& c)
 {
-    p_.save();
-    p_.setRenderHint(QPainter::Antialiasing);
-    p_.setPen(Qt::NoPen);
-    p_.setBrush(toQColor(c));
-    p_.drawEllipse(toQRect(r));
-    p_.restore();
+    p_->save();
+    p_->setRenderHint(QPainter::Antialiasing);
+    p_->setPen(Qt::NoPen);
+    p_->setBrush(toQColor(c));
+    p_->drawEllipse(toQRect(r));
+    p_->restore();
 }
 
 void QtPainter::drawImage(const Image& image, const Rect& r)
 {
     if (image.pixelWidth() == 0 || image.pixelHeight() == 0)
         return;
-    p_.save();
-    p_.setRenderHint(QPainter::SmoothPixmapTransform);
-    p_.drawImage(toQRect(r), wrapImage(image));
-    p_.restore();
+    p_->save();
+    p_->setRenderHint(QPainter::SmoothPixmapTransform);
+    p_->drawImage(toQRect(r), wrapImage(image));
+    p_->restore();
 }
 
 void QtPainter::drawText(const std::string& text, const Rect& r, const Font& font, const Color& c,
@@ -86,30 +86,30 @@ void QtPainter::drawText(const std::string& text, const Rect& r, const Font& fon
 {
     if (text.empty())
         return;
-    double dpi = p_.device() ? p_.device()->logicalDpiY() : 96.0;
+    double dpi = p_->device() ? p_->device()->logicalDpiY() : 96.0;
     QFont f = toQFont(font, dpi);
-    QFontMetricsF metrics(f, p_.device());
+    QFontMetricsF metrics(f, p_->device());
     Qt::Alignment h = alignment == TextAlignment::Center  ? Qt::AlignHCenter
                       : alignment == TextAlignment::Right ? Qt::AlignRight
                                                           : Qt::AlignLeft;
     QString s = QString::fromStdString(text);
     QRectF box = toQRect(r);
-    p_.save();
-    p_.setFont(f);
-    p_.setPen(toQColor(c));
+    p_->save();
+    p_->setFont(f);
+    p_->setPen(toQColor(c));
     if (numberOfLines == 1) {
         s = metrics.elidedText(s, Qt::ElideRight, box.width());
-        p_.drawText(box, int(h | Qt::AlignVCenter) | Qt::TextSingleLine, s);
+        p_->drawText(box, int(h | Qt::AlignVCenter) | Qt::TextSingleLine, s);
     } else {
         if (numberOfLines > 1) {
             double maxHeight = metrics.lineSpacing() * numberOfLines;
             if (box.height() > maxHeight)
                 box = QRectF(box.x(), box.center().y() - maxHeight / 2, box.width(), maxHeight);
-            p_.setClipRect(box, Qt::IntersectClip);
+            p_->setClipRect(box, Qt::IntersectClip);
         }
-        p_.drawText(box, int(h | Qt::AlignVCenter) | Qt::TextWordWrap, s);
+        p_->drawText(box, int(h | Qt::AlignVCenter) | Qt::TextWordWrap, s);
     }
-    p_.restore();
+    p_->restore();
 }
 
 namespace {
@@ -166,7 +166,7 @@ void QtPainter::drawShadow(const Rect& shape, double cornerRadius, const Color& 
         return;
     }
     // Blur at device resolution so the shadow is as sharp as the rest.
-    double scale = std::max(1.0, std::sqrt(std::abs(p_.transform().determinant())));
+    double scale = std::max(1.0, std::sqrt(std::abs(p_->transform().determinant())));
     int pad = static_cast<int>(std::ceil(blurRadius * scale * 1.5));
     int w = static_cast<int>(std::ceil(shape.width() * scale)) + 2 * pad;
     int h = static_cast<int>(std::ceil(shape.height() * scale)) + 2 * pad;
@@ -188,10 +188,75 @@ void QtPainter::drawShadow(const Rect& shape, double cornerRadius, const Color& 
     // The platform's shadow radius is close to a Gaussian's standard deviation; three boxes of
     // radius r give a deviation of about r.
     boxBlur(img, static_cast<int>(std::lround(blurRadius * scale / 1.7)));
-    p_.save();
-    p_.setRenderHint(QPainter::SmoothPixmapTransform);
-    p_.drawImage(QRectF(shape.origin.x - pad / scale, shape.origin.y - pad / scale, w / scale, h / scale), img);
-    p_.restore();
+    p_->save();
+    p_->setRenderHint(QPainter::SmoothPixmapTransform);
+    p_->drawImage(QRectF(shape.origin.x - pad / scale, shape.origin.y - pad / scale, w / scale, h / scale), img);
+    p_->restore();
+}
+
+// A subtree drawn into a picture of its own, in device pixels, then
+// composited at the group's opacity.
+struct QtPainter::Group {
+    QPainter* outer;
+    QImage image;
+    QPainter painter;
+    QRect deviceRect;
+    double opacity;
+};
+
+QtPainter::QtPainter(QPainter& painter) : p_(&painter) {}
+
+QtPainter::~QtPainter()
+{
+    while (!groups_.empty())
+        endTransparencyGroup();
+}
+
+void QtPainter::beginTransparencyGroup(const Rect& area, double opacity)
+{
+    QPaintDevice* device = p_->device();
+    QTransform toDevice = p_->deviceTransform();
+    QRect deviceRect = toDevice.mapRect(toQRect(area)).toAlignedRect();
+    if (device)
+        deviceRect &= QRect(0, 0, static_cast<int>(device->width() * device->devicePixelRatioF()),
+                            static_cast<int>(device->height() * device->devicePixelRatioF()));
+    if (deviceRect.isEmpty() || static_cast<long long>(deviceRect.width()) * deviceRect.height() > 32'000'000) {
+        Painter::beginTransparencyGroup(area, opacity);  // nothing to see, or too big: plain opacity
+        groups_.push_back(nullptr);
+        return;
+    }
+    auto g = std::make_unique<Group>();
+    g->outer = p_;
+    g->deviceRect = deviceRect;
+    g->opacity = opacity;
+    g->image = QImage(deviceRect.size(), QImage::Format_ARGB32_Premultiplied);
+    g->image.fill(Qt::transparent);
+    g->painter.begin(&g->image);
+    g->painter.setRenderHints(p_->renderHints());
+    g->painter.setTransform(toDevice * QTransform::fromTranslate(-deviceRect.x(), -deviceRect.y()));
+    p_ = &g->painter;
+    groups_.push_back(std::move(g));
+}
+
+void QtPainter::endTransparencyGroup()
+{
+    if (groups_.empty())
+        return;
+    std::unique_ptr<Group> g = std::move(groups_.back());
+    groups_.pop_back();
+    if (!g) {
+        Painter::endTransparencyGroup();
+        return;
+    }
+    g->painter.end();
+    p_ = g->outer;
+    // Draw in device pixels: undo the device's own scaling (the pixel ratio), not just the world's.
+    p_->save();
+    QTransform deviceOnly = p_->worldTransform().inverted() * p_->deviceTransform();
+    p_->setWorldTransform(deviceOnly.inverted());
+    p_->setOpacity(p_->opacity() * g->opacity);
+    p_->drawImage(QPointF(g->deviceRect.topLeft()), g->image);
+    p_->restore();
 }
 
 namespace {

@@ -120,3 +120,29 @@ TEST_F(Render, ImageContextDrawsAViewHierarchyScaledIntoARect)
     auto again = snap->snapshotImage(1);
     EXPECT_EQ(at(again, 15, 5), (RGBA{0, 0, 255, 255}));
 }
+
+TEST_F(Render, AlphaAppliesToTheSubtreeAsOnePicture)
+{
+    auto root = View::create({0, 0, 40, 20});
+    root->setBackgroundColor(Color::white());
+    auto group = View::create({0, 0, 40, 20});
+    group->setAlpha(0.5);
+    auto red = View::create({0, 0, 30, 20});
+    red->setBackgroundColor({1, 0, 0, 1});
+    auto blue = View::create({10, 0, 30, 20});  // overlaps red from x 10 to 30
+    blue->setBackgroundColor({0, 0, 1, 1});
+    group->addSubview(red);
+    group->addSubview(blue);
+    root->addSubview(group);
+    for (double scale : {1.0, 2.0}) {
+        auto img = root->snapshotImage(scale);
+        int x = static_cast<int>(20 * scale), y = static_cast<int>(10 * scale);
+        RGBA overlap = at(img, x, y);  // blue at half over white: no red shows through
+        EXPECT_NEAR(overlap.r, 128, 2) << scale;
+        EXPECT_NEAR(overlap.g, 128, 2) << scale;
+        EXPECT_EQ(overlap.b, 255) << scale;
+        RGBA left = at(img, static_cast<int>(5 * scale), y);
+        EXPECT_EQ(left.r, 255) << scale;
+        EXPECT_NEAR(left.b, 128, 2) << scale;
+    }
+}
