@@ -1,6 +1,7 @@
 #include "platform/ui/detail/StoryboardControls.h"
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/ui/BundleImage.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
@@ -28,16 +29,6 @@ Font fontFromValue(const plist::Value& v)
 }
 
 } // namespace
-
-ImagePtr imageFromBundle(const std::string& name, const foundation::BundlePtr& bundle)
-{
-    if (!bundle || name.empty()) return nullptr;
-    const bool typed = name.find('.') != std::string::npos;
-    auto path = bundle->pathForResource(name, typed ? "" : "png");
-    if (!path) return nullptr;
-    auto bytes = foundation::readFile(*path);
-    return bytes ? Image::imageWithData(bytes->data(), bytes->size(), 1.0) : nullptr;
-}
 
 void registerControlClasses()
 {
@@ -90,9 +81,9 @@ void applyControlProperty(View& view, const std::string& key, const plist::Value
         if (key == "title") button->setTitle(value.asString());
         else if (key == "titleColor") button->setTitleColor(colorFromValue(value));
         else if (key == "font") button->setTitleFont(fontFromValue(value));
-        else if (key == "image") button->setImage(imageFromBundle(value.asString(), bundle));
+        else if (key == "image") button->setImage(imageNamed(value.asString(), bundle));
     } else if (auto* imageView = dynamic_cast<ImageView*>(&view)) {
-        if (key == "image") imageView->setImage(imageFromBundle(value.asString(), bundle));
+        if (key == "image") imageView->setImage(imageNamed(value.asString(), bundle));
     } else if (auto* toggle = dynamic_cast<Switch*>(&view)) {
         if (key == "on") toggle->setOn(value.asBool());
     } else if (auto* effect = dynamic_cast<VisualEffectView*>(&view)) {

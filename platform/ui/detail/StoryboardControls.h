@@ -22,8 +22,6 @@ Color colorFromValue(const plist::Value& value);
 void setAutoresizing(View& view, std::uint32_t mask);
 // "" (the control's usual event), "touchUpInside", "valueChanged".
 bool isControlEventName(const std::string& event);
-// An image resource of the bundle (PNG when the name has no type), at scale 1.
-ImagePtr imageFromBundle(const std::string& name, const foundation::BundlePtr& bundle);
 bool canSendActions(const std::string& className);
 void connectAction(View& sender, const std::string& event, std::function<void(Object* sender)> action);
 
