@@ -4,6 +4,7 @@
 #include "platform/ui/ImageContext.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,32 @@ TEST_F(Render, AlphaAppliesToTheSubtreeAsOnePicture)
         EXPECT_EQ(left.r, 255) << scale;
         EXPECT_NEAR(left.b, 128, 2) << scale;
     }
+}
+
+TEST_F(Render, WindowPaintsAtTheDevicePixelRatio)
+{
+    // What the host does: a QPainter on a 2x device, in points.
+    auto window = Window::create({0, 0, 40, 20});
+    window->setBackgroundColor(Color::white());
+    auto group = View::create({10, 0, 20, 10});
+    group->setAlpha(0.5);
+    auto blue = View::create({0, 0, 20, 10});
+    blue->setBackgroundColor({0, 0, 1, 1});
+    group->addSubview(blue);
+    window->addSubview(group);
+    QImage device(80, 40, QImage::Format_ARGB32_Premultiplied);
+    device.setDevicePixelRatio(2);
+    device.fill(Qt::black);
+    {
+        QPainter p(&device);
+        ui::qt::QtPainter painter(p);
+        window->paint(painter);
+    }
+    auto px = [&](int x, int y) { return unpremultiply(device.pixel(x, y)); };
+    EXPECT_EQ(px(19, 5), (RGBA{255, 255, 255, 255}));   // left of the group (9.5 points)
+    EXPECT_NEAR(px(21, 5).r, 128, 2);                   // the group at half, from 10.5 points
+    EXPECT_EQ(px(21, 5).b, 255);
+    EXPECT_NEAR(px(59, 19).r, 128, 2);                  // its last pixel (29.5, 9.5)
+    EXPECT_EQ(px(61, 19), (RGBA{255, 255, 255, 255}));
+    EXPECT_EQ(px(21, 21), (RGBA{255, 255, 255, 255}));  // below it
 }
