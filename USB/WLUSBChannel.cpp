@@ -175,8 +175,8 @@ void WLUSBChannel::listenWithBroadcastHandler(BroadcastHandler handler, std::fun
 
 bool WLUSBChannel::errorFromPlistResponse(const Dictionary& reply, ErrorPtr* error) const
 {
-    if (*error)
-        return false;
+    if (*error)  // the reply failed to arrive or to be read: nothing is put in the slot
+        return true;
     const plist::Value* number = reply ? reply->find("Number") : nullptr;
     if (!number) {
         *error = foundation::makeError(kWLUSBHubErrorDomain, 0);

@@ -61,7 +61,7 @@ public:
     // the outcome of the "Listen" request.
     void listenWithBroadcastHandler(BroadcastHandler handler, std::function<void(ErrorPtr)> callback);
     // Turns a reply into its error. Leaves an error already in `error` alone;
-    // returns false when it puts an error there.
+    // returns false only when it puts an error there.
     bool errorFromPlistResponse(const Dictionary& reply, ErrorPtr* error) const;
 
     std::uint32_t nextPacketTag() { return ++nextPacketTag_; }

@@ -2,12 +2,15 @@
 
 #include "PeerLinkTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 using namespace peerlink_test;
 using foundation::ErrorPtr;
@@ -179,6 +182,41 @@ TEST_F(Listening, ThreeConnectionsPendingAtOneEventAreAcceptedInIt)
     EXPECT_EQ(acceptedInFirstEvent, 3u);
 }
 
+TEST_F(Listening, FailedAcceptIsReportedOnStandardErrorAndListeningGoesOn)
+{
+    // Standard error into a pipe, and no descriptor left for accept().
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(pipeFds[1], STDERR_FILENO);
+    connectClient();
+    const int lowestFree = ::dup(pipeFds[0]);
+    ::close(lowestFree);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+
+    std::string written;
+    const bool reported = runMainUntil([&] {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            written.append(buffer, std::size_t(n));
+        return written.find('\n') != std::string::npos;
+    });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const bool acceptedLater = runMainUntil([&] { return delegate->accepted.size() == 1; });
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(written.substr(0, written.find('\n') + 1), std::string("accept(): ") + std::strerror(EMFILE) + "\n");
+    EXPECT_TRUE(acceptedLater) << "the connection left pending is taken by a later event";
+}
+
 TEST_F(Listening, ClosedListenerLeavesItsConnectionOpen)
 {
     int client = -1;
@@ -342,16 +380,46 @@ TEST(WLAddressAndData, EdgeValues)
 TEST(WLChannelProgrammingErrors, StopTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(WLAddress::create(nullptr, 0), "sockaddr != nullptr");
-    EXPECT_DEATH(
-        {
-            auto channel = WLChannel::create();
-            channel->setConnState(kConnStateListening);
-            int fds[2];
-            ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-            channel->setDispatchChannel(dispatch::IOChannel::createStream(fds[0], dispatch::mainQueue(), nullptr));
-        },
-        "Assertion failed");
+    const auto stream = [] {
+        int fds[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+        return dispatch::IOChannel::createStream(fds[0], dispatch::mainQueue(), nullptr);
+    };
+    const auto source = [] {
+        return dispatch::Source::createRead(::socket(AF_INET, SOCK_STREAM, 0), dispatch::mainQueue());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"null address", [] { WLAddress::create(nullptr, 0); }, "sockaddr != nullptr"},
+        {"stream on a listening channel",
+         [&] {
+             auto channel = WLChannel::create();
+             channel->setConnState(kConnStateListening);
+             channel->setDispatchChannel(stream());
+         },
+         "Assertion failed"},
+        {"source on a connected channel",
+         [&] {
+             auto channel = WLChannel::create();
+             channel->setConnState(kConnStateConnected);
+             channel->setDispatchSource(source());
+         },
+         "Assertion failed"},
+        {"listen on a channel that holds a source",
+         [&] {
+             auto channel = WLChannel::create();
+             channel->setDispatchSource(source());
+             channel->listenOnPort(freeLoopbackPort(), kLoopback, nullptr);
+         },
+         "dispatchObj_source_ == nullptr"},
+        {"connect without a protocol",
+         [] { WLChannel::create(nullptr)->connectToPort(1, kLoopback, nullptr); }, "protocol\\(\\) != nullptr"},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.call(), c.message) << c.name;
 }
 
 } // namespace

@@ -183,9 +183,9 @@ TEST(WLUSBChannel, ResultNumbersBecomeErrors)
     ErrorPtr error;
     EXPECT_FALSE(channel->errorFromPlistResponse(std::nullopt, &error));
     EXPECT_EQ(error->code, 0);
-    // An error that came with the reply stays.
+    // An error that came with the reply stays, and none is put in its place.
     error = foundation::posixError(EIO);
-    channel->errorFromPlistResponse(result(2), &error);
+    EXPECT_TRUE(channel->errorFromPlistResponse(result(2), &error));
     EXPECT_EQ(error->domain, foundation::kPOSIXErrorDomain);
     EXPECT_EQ(error->code, EIO);
 }
@@ -348,4 +348,34 @@ TEST(WLUSBChannel, RequestsCarryTheBundlesNameAndVersionWhenKnown)
     };
     for (const auto& c : cases)
         EXPECT_EXIT(expectRequestWithBundle(c.info, c.expected), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WLUSBChannel, BrokenPreconditionsStopTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FakeDaemon daemon;
+    const auto opened = [] {
+        auto channel = WLUSBChannel::create();
+        ErrorPtr error;
+        if (!channel->openOnQueue(dispatch::mainQueue(), &error, nullptr))
+            std::abort();
+        return channel;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"no queue", [] { WLUSBChannel::create()->openOnQueue(nullptr, nullptr, nullptr); }, "queue != nullptr"},
+        {"opened twice", [&] { opened()->openOnQueue(dispatch::mainQueue(), nullptr, nullptr); }, "!channel_"},
+        {"a second outstanding packet read",
+         [&] {
+             auto channel = opened();
+             channel->scheduleReadPacketWithBroadcastHandler(nullptr);
+             channel->scheduleReadPacketWithBroadcastHandler(nullptr);
+         },
+         "!isReadingPackets_"},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.call(), c.message) << c.name;
 }
