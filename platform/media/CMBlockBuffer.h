@@ -20,6 +20,7 @@ public:
 
     const std::uint8_t* data() const { return block_.get() + offset_; }
     std::size_t dataLength() const { return length_; }
+    std::size_t blockLength() const { return blockLength_; }
 
 private:
     std::unique_ptr<std::uint8_t[]> block_;

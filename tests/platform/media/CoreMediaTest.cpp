@@ -134,6 +134,7 @@ TEST(CMSampleBuffer, OneSampleWithTimingSizeAndDisplayImmediately)
         ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(std::move(bytes), 10, 2, 8, &block), noErr);
         EXPECT_EQ(block->data()[0], 3);
         EXPECT_EQ(CMBlockBufferGetDataLength(block), 8u);
+        EXPECT_EQ(block->blockLength(), 10u);
 
         CMSampleTimingInfo timing{CMTimeMake(1'000'000, 30'000'000), kCMTimeZero, kCMTimeInvalid};
         std::size_t size = 8;
