@@ -72,15 +72,16 @@ std::optional<std::string> stringValue(std::string_view key)
     return v->asString();
 }
 
-void change(const Change& keys)
+std::optional<plist::Value> change(const Change& keys)
 {
     std::optional<plist::Value> d = read();
-    if (!d) return;  // no readable dictionary: the change is lost
+    if (!d) return std::nullopt;  // no readable dictionary: the change is lost
     for (const auto& [key, value] : keys) {
         if (value) d->set(key, *value);
         else d->erase(key);
     }
     writeDictionary(*d);
+    return d;
 }
 
 std::optional<std::string> protocolVersion()

@@ -37,8 +37,11 @@ std::optional<foundation::Date> dateValue(std::string_view key);
 std::optional<std::string> stringValue(std::string_view key);
 
 // One change: each key set to its value, or removed when the value is absent.
+// Gives the dictionary as changed and handed to the write (what "stored"
+// means to a caller, whatever the write's result), or nullopt when the file
+// held no dictionary and the change was lost.
 using Change = std::vector<std::pair<std::string, std::optional<plist::Value>>>;
-void change(const Change& keys);
+std::optional<plist::Value> change(const Change& keys);
 inline void set(std::string key, std::optional<plist::Value> value) { change({{std::move(key), std::move(value)}}); }
 
 // The device's protocol version: from the bundle's seed only, never from the

@@ -127,6 +127,9 @@ ProgressHUD::ProgressHUD(HUDStyle style)
       indicator_(std::make_shared<HUDSpinnerIndicatorView>())
 {
     setBackgroundColor(ui::Color::clear());
+    // The HUD covers the view it is shown in, also when that view is resized
+    // (rotation, window resize); the box re-centres in layoutSubviews.
+    setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
     box_->setBackgroundColor(boxColor(style));
     box_->layer()->setCornerRadius(10);
     label_->setTextColor(contentColor(style));

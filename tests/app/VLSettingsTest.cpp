@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -75,9 +77,13 @@ TEST_F(VLSettingsTest, ChangesSetRemoveAndCarryUnknownKeys)
     const auto when = foundation::Date::sinceReferenceDate(1000);
     VLSettings::set("askReviewDate", plist::Value(when));
     VLSettings::set("sizeIndex", plist::Value(0));
-    VLSettings::change({{"desktopAppVersion", plist::Value("3.1")},
-                        {"desktopOSVersion", std::nullopt},
-                        {"desktopHardware", plist::Value("Mac")}});
+    auto stored = VLSettings::change({{"desktopAppVersion", plist::Value("3.1")},
+                                      {"desktopOSVersion", std::nullopt},
+                                      {"desktopHardware", plist::Value("Mac")}});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find("desktopHardware")->asString(), "Mac");
+    EXPECT_FALSE(stored->find("desktopOSVersion"));
+    EXPECT_TRUE(stored->find("sizeIndex"));  // earlier values come along
     VLSettings::set("trustedPeers", plist::Value(plist::Array{}));
 
     EXPECT_EQ(VLSettings::dateValue("askReviewDate"), when);
@@ -112,7 +118,7 @@ TEST_F(VLSettingsTest, ChangesSetRemoveAndCarryUnknownKeys)
 TEST_F(VLSettingsTest, MissingOrDamagedFileLosesChangesAndIsNotReplaced)
 {
     // Missing file: the change is lost, nothing is written.
-    VLSettings::set("sizeIndex", plist::Value(3));
+    EXPECT_FALSE(VLSettings::change({{"sizeIndex", plist::Value(3)}}));
     EXPECT_FALSE(fs::exists(VLSettings::path()));
 
     // Damaged file (or a plist that is no dictionary): reads yield nothing,
@@ -153,6 +159,26 @@ TEST_F(VLSettingsTest, WritesReplaceTheFileAtomically)
     EXPECT_EQ(VLSettings::integerValue("sizeIndex"), 4);
     // Nothing but the file is left in the folder (no temporary files).
     int entries = 0;
+    for (auto& e : fs::directory_iterator(root / "docs")) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);
+
+    // A write that fails (here: the file-size limit) leaves the old file as it
+    // was, reports nothing, and the change still gives what it meant to store.
+    std::ifstream keptIn(VLSettings::path());
+    const std::string kept(std::istreambuf_iterator<char>(keptIn), {});
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit small{16, limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto stored = VLSettings::change({{"lastNoticeId", plist::Value(7)}});
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find("lastNoticeId")->asInt64(), 7);
+    std::ifstream after(VLSettings::path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), kept);
+    entries = 0;
     for (auto& e : fs::directory_iterator(root / "docs")) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1);
 }

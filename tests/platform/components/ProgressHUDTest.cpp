@@ -48,6 +48,11 @@ TEST_F(ProgressHUDTest, ShowFadesAndZoomsInAndDismissAfterDelayTakesItAway)
     EXPECT_EQ(hud->layer()->presentationOpacity(), 1.0);
     // The box sits in the middle.
     EXPECT_EQ(hud->boxView()->center(), (ui::Point{512, 384}));
+    // ...and stays there when the view it covers turns or is resized.
+    root->setFrame({0, 0, 768, 1024});
+    hud->layoutIfNeeded();
+    EXPECT_EQ(hud->frame(), root->bounds());
+    EXPECT_EQ(hud->boxView()->center(), (ui::Point{384, 512}));
 
     hud->dismissAfterDelay(1.7);
     advance(1.6);
