@@ -108,7 +108,15 @@ TEST_F(VLSettingsTest, ChangesSetRemoveAndCarryUnknownKeys)
     EXPECT_FALSE(VLSettings::dateValue("nothing"));
     EXPECT_FALSE(VLSettings::stringValue("nothing"));
 
-    // The file is the XML form.
+    // Any property-list form reads; a change writes the XML form.
+    auto binary = plist::writeBinary(
+        plist::Value::dictionary({{"lastNoticeId", plist::Value(5)}, {"seedOnly", plist::Value("binary")}}));
+    ASSERT_TRUE(binary);
+    ASSERT_TRUE(foundation::writeFileAtomically(VLSettings::path(), *binary));
+    EXPECT_EQ(VLSettings::integerValue("lastNoticeId"), 5);
+    VLSettings::set("sizeIndex", plist::Value(2));
+    EXPECT_EQ(VLSettings::stringValue("seedOnly"), "binary");
+    EXPECT_EQ(VLSettings::integerValue("sizeIndex"), 2);
     std::ifstream in(VLSettings::path());
     std::string head(5, '\0');
     in.read(head.data(), 5);
