@@ -297,6 +297,12 @@ TEST_F(Listening, ListenRefusals)
     EXPECT_EQ(second->code, EPERM);
     listener->listenOnPort(freeLoopbackPort(), kLoopback, nullptr);
 
+    // A listener sends nothing: refused before the send returns.
+    ErrorPtr sent = unset();
+    listener->sendFrameOfType(104, 0, nullptr, [&](ErrorPtr e) { sent = e; });
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->code, EPERM);
+
     ErrorPtr notListening = unset();
     EXPECT_FALSE(listener->startReadingFromConnectedChannel(nullptr, &notListening));
     ASSERT_NE(notListening, nullptr);
