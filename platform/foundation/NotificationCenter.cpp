@@ -7,6 +7,23 @@
 
 namespace foundation {
 
+namespace {
+
+// Drops the entries that `matches`, marking each inactive so that a delivery
+// already under way skips it. The caller holds the centre's lock.
+template<typename Entries, typename Match>
+void deactivateAndErase(Entries& entries, Match matches)
+{
+    std::erase_if(entries, [&](const auto& e) {
+        if (!matches(*e))
+            return false;
+        e->active = false;
+        return true;
+    });
+}
+
+} // namespace
+
 // Delivery copies the matching entries, then calls each one still active;
 // removal clears `active` under the lock, so a removed entry is skipped.
 struct NotificationCenter::Entry {
@@ -37,22 +54,14 @@ void NotificationCenter::addObserver(const void* observer, std::string name, con
 void NotificationCenter::removeObserver(const void* observer)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const std::shared_ptr<Entry>& e) {
-        if (e->observer != observer)
-            return false;
-        e->active = false;
-        return true;
-    });
+    deactivateAndErase(entries_, [&](const Entry& e) { return e.observer == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, std::string_view name, const void* object)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const std::shared_ptr<Entry>& e) {
-        if (e->observer != observer || (!name.empty() && e->name != name) || (object && e->object != object))
-            return false;
-        e->active = false;
-        return true;
+    deactivateAndErase(entries_, [&](const Entry& e) {
+        return e.observer == observer && (name.empty() || e.name == name) && (!object || e.object == object);
     });
 }
 
@@ -108,23 +117,13 @@ void DarwinNotificationCenter::addObserver(const void* observer, Callback callba
 void DarwinNotificationCenter::removeObserver(const void* observer, std::string_view name, const void*)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const std::shared_ptr<Entry>& e) {
-        if (e->observer != observer || e->name != name)
-            return false;
-        e->active = false;
-        return true;
-    });
+    deactivateAndErase(entries_, [&](const Entry& e) { return e.observer == observer && e.name == name; });
 }
 
 void DarwinNotificationCenter::removeEveryObserver(const void* observer)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const std::shared_ptr<Entry>& e) {
-        if (e->observer != observer)
-            return false;
-        e->active = false;
-        return true;
-    });
+    deactivateAndErase(entries_, [&](const Entry& e) { return e.observer == observer; });
 }
 
 void DarwinNotificationCenter::postNotification(std::string_view name)

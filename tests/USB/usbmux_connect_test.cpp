@@ -2,6 +2,7 @@
 #include "USB/WLUSBHub.h"
 
 #include "platform/dispatch/MainLoop.h"
+#include "tests/USB/PeerLinkTestSupport.h"
 #include "tests/USB/usbmux_fake_daemon.h"
 
 #include <gtest/gtest.h>
@@ -54,20 +55,6 @@ public:
 dispatch::DataPtr bytesOf(const std::string& s) { return dispatch::Data::copy(s.data(), s.size()); }
 
 plist::Value result(int number) { return plist::Value::dictionary({{"MessageType", "Result"}, {"Number", number}}); }
-
-// A loopback port that nothing listens on right now.
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 } // namespace
 
@@ -220,7 +207,7 @@ TEST(WLChannelConnect, OverTheHubWithoutADaemonFailsAtOnce)
 
 TEST(WLChannelConnect, OverTcpToAListeningChannelCarriesFramesBothWays)
 {
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = peerlink_test::freeLoopbackPort();
     auto server = std::make_shared<Recorder>();
     auto listener = WLChannel::channelWithDelegate(server);
     ErrorPtr listenError = foundation::makeError("unset", 0);
@@ -272,7 +259,7 @@ TEST(WLChannelConnect, OverTcpToAListeningChannelCarriesFramesBothWays)
 
 TEST(WLChannelConnect, OverTcpWhereNothingListensFailsThenATryLaterWorks)
 {
-    const std::uint16_t port = freePort();
+    const std::uint16_t port = peerlink_test::freeLoopbackPort();
     auto client = std::make_shared<Recorder>();
     auto channel = WLChannel::channelWithDelegate(client);
     ErrorPtr error;
