@@ -195,7 +195,8 @@ void DecodePipeline::decodeLoop()
 {
     H264Decoder h264;
     JpegDecoder jpeg;
-    PictureScaler scaler;
+    // Converts only a picture that comes alone, which nothing else waits on.
+    PictureScaler scaler(true);
     std::uint64_t decoderEpoch = 0;
     for (;;) {
         std::unique_lock lock(mutex_);

@@ -41,11 +41,16 @@ std::shared_ptr<VideoPicture> PicturePool::get(int width, int height)
         if (p->width() == width && p->height() == height && idle(p))
             return p;
     auto picture = std::make_shared<VideoPicture>(width, height);
-    auto spare = std::find_if(pictures_.begin(), pictures_.end(), idle);
-    if (spare != pictures_.end())
-        *spare = picture;
-    else if (pictures_.size() < kSize)
+    // Grow before replacing: a picture that went idle while this one was
+    // made is still of use, and replacing it would keep the pool short and
+    // every later picture allocating.
+    if (pictures_.size() < kSize) {
         pictures_.push_back(picture);
+    } else {
+        auto spare = std::find_if(pictures_.begin(), pictures_.end(), idle);
+        if (spare != pictures_.end())
+            *spare = picture;
+    }
     return picture;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/detail/PictureScaler.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
@@ -11,7 +12,39 @@ extern "C" {
 #include <thread>
 
 namespace media::detail {
-PictureScaler::PictureScaler() = default;
+namespace {
+
+void keepPixels(void*, std::uint8_t*) {}
+
+// One decoded frame to the picture's pixels by the frame interface, the one
+// that runs the context's slices in parallel (sws_scale runs them one by one).
+// Conversion without scaling works row by row, so the slices give the very
+// pixels of a single pass.
+bool convertInThreads(SwsContext* sws, const AVFrame& frame, VideoPicture& out)
+{
+    AVFrame* dst = av_frame_alloc();
+    if (!dst)
+        return false;
+    auto* pixels = reinterpret_cast<std::uint8_t*>(out.mutablePixels());
+    std::size_t size = out.stride() * std::size_t(out.height());
+    // The picture owns the pixels; the reference only lends them to the scaler.
+    dst->buf[0] = av_buffer_create(pixels, size, keepPixels, nullptr, 0);
+    bool ok = false;
+    if (dst->buf[0]) {
+        dst->data[0] = pixels;
+        dst->linesize[0] = int(out.stride());
+        dst->width = out.width();
+        dst->height = out.height();
+        dst->format = AV_PIX_FMT_BGRA;
+        ok = sws_scale_frame(sws, dst, &frame) >= 0;
+    }
+    av_frame_free(&dst);
+    return ok;
+}
+
+} // namespace
+
+PictureScaler::PictureScaler(bool spreadConversion) : spreadConversion_(spreadConversion) {}
 
 PictureScaler::~PictureScaler()
 {
@@ -36,8 +69,10 @@ SwsContext* PictureScaler::context(int srcW, int srcH, int srcFormat, int dstW, 
     av_opt_set_int(sws_, "dsth", dstH, 0);
     av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(sws_, "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
-    // Scaling is the costly case; slices of it run in parallel.
-    av_opt_set_int(sws_, "threads", scaling ? std::clamp(int(std::thread::hardware_concurrency()), 1, 4) : 1, 0);
+    // Scaling is the costly case; slices of it run in parallel. So do those
+    // of a plain conversion where the caller waits for it.
+    int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+    av_opt_set_int(sws_, "threads", scaling || spreadConversion_ ? threads : 1, 0);
     if (sws_init_context(sws_, nullptr, nullptr) < 0) {
         sws_freeContext(sws_);
         sws_ = nullptr;
@@ -71,8 +106,14 @@ std::shared_ptr<VideoPicture> PictureScaler::scale(DecodedPicture& decoded, int 
         bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
                          frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
         sws = context(frame->width, frame->height, frame->format, width, height, frame->colorspace, fullRange);
-        if (!sws || sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != height)
+        if (!sws)
             return nullptr;
+        if (spreadConversion_ && frame->width == width && frame->height == height) {
+            if (!convertInThreads(sws, *frame, *out))
+                return nullptr;
+        } else if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != height) {
+            return nullptr;
+        }
     } else if (decoded.pixels) {
         const VideoPicture& src = *decoded.pixels;
         sws = context(src.width(), src.height(), AV_PIX_FMT_BGRA, width, height, 0, true);

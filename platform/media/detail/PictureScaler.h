@@ -1,6 +1,6 @@
 #pragma once
 // Conversion and scaling, once, from a decoded picture to the pixels it is
-// shown at. Used by the layer's present thread alone.
+// shown at. Each of the layer's threads has its own.
 
 #include "platform/media/VideoPicture.h"
 #include "platform/media/detail/FrameDecoder.h"
@@ -14,7 +14,10 @@ namespace media::detail {
 
 class PictureScaler {
 public:
-    PictureScaler();
+    // spreadConversion: a decoded frame shown at its own size is converted
+    // on several threads, which cuts the time until it shows; for a caller
+    // whose conversions overlap decoding anyway, the threads only compete.
+    explicit PictureScaler(bool spreadConversion = false);
     ~PictureScaler();
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
@@ -28,6 +31,7 @@ private:
     SwsContext* sws_ = nullptr;
     int key_[7] = {};
     PicturePool pool_;
+    bool spreadConversion_ = false;
 };
 
 } // namespace media::detail
