@@ -7,26 +7,15 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/platform/ui/qt/QtTestApp.h"
 
-void qtApp()
-{
-    static int argc = 1;
-    static char name[] = "components_qt_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        auto* a = new QGuiApplication(argc, argv);
-        ui::qt::installGraphicsBackend();
-        return a;
-    }();
-    (void)app;
-}
+namespace {
 
 ui::RGBA at(const ui::ImagePtr& img, int x, int y) { return ui::unpremultiply(img->pixel(x, y)); }
 
 TEST(VisualEffect, DarkBlurOfWhatLiesBeneathFollowsItsChanges)
 {
-    qtApp();
+    qtTestApp();
     components::installVisualEffectBlur();
     auto window = ui::Window::create({0, 0, 200, 100});
     auto left = ui::View::create({0, 0, 100, 100});

@@ -10,25 +10,14 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include "tests/platform/ui/qt/QtTestApp.h"
+
 #include <filesystem>
 #include <fstream>
 
 using namespace ui;
 
 namespace {
-
-void qtApp()
-{
-    static int argc = 1;
-    static char name[] = "ui_controllers_qt_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = [] {
-        auto* a = new QGuiApplication(argc, argv);
-        ui::qt::installGraphicsBackend();
-        return a;
-    }();
-    (void)app;
-}
 
 class ImageHolder : public ViewController {
 public:
@@ -38,7 +27,7 @@ public:
 
 TEST(BundleImage, ResourcesDecodeAtScaleOneAndReachStoryboards)
 {
-    qtApp();
+    qtTestApp();
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("vell-images-" + std::to_string(::getpid()));
     fs::create_directories(dir);
