@@ -7,10 +7,10 @@
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
 #include "platform/ui/Screen.h"
-#include "tests/support/DesktopWire.h"
+#include "desktop/DesktopWire.h"
 #include "tests/support/DevicePictureReader.h"
-#include "tests/support/PictureEncoder.h"
-#include "tests/support/TestPattern.h"
+#include "desktop/PictureEncoder.h"
+#include "desktop/TestPattern.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // pings once a second and prints every frame that the device sends back.
 
 #include "platform/foundation/PropertyList.h"
-#include "tests/support/TestDesktop.h"
-#include "tests/support/TestPattern.h"
+#include "desktop/TestDesktop.h"
+#include "desktop/TestPattern.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,10 +5,10 @@
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/qt/QtPainter.h"
-#include "tests/support/DesktopWire.h"
+#include "desktop/DesktopWire.h"
 #include "tests/support/DevicePictureReader.h"
-#include "tests/support/PictureEncoder.h"
-#include "tests/support/TestPattern.h"
+#include "desktop/PictureEncoder.h"
+#include "desktop/TestPattern.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "platform/media/CMSampleBuffer.h"
 #include "platform/media/CMTimebase.h"
 
-#include "tests/support/PictureEncoder.h"
-#include "tests/support/TestPattern.h"
+#include "desktop/PictureEncoder.h"
+#include "desktop/TestPattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/DesktopWire.h"
+#include "desktop/DesktopWire.h"
 
 namespace vell::testing {
 namespace {

@@ -1,11 +1,11 @@
 // The test desktop against golden bytes and against a bare socket standing in
 // for the device, so that it can be trusted to check the device.
-#include "tests/support/TestDesktop.h"
+#include "desktop/TestDesktop.h"
 
 #include "platform/foundation/PropertyList.h"
-#include "tests/support/DesktopWire.h"
+#include "desktop/DesktopWire.h"
 #include "tests/support/DevicePictureReader.h"
-#include "tests/support/TestPattern.h"
+#include "desktop/TestPattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/TestPattern.h"
+#include "desktop/TestPattern.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/support/TestDesktop.h"
+#include "desktop/TestDesktop.h"
 
 #include "platform/foundation/PropertyList.h"
 

@@ -5,8 +5,8 @@
 // commands, pings, events and pictures. Every method may be called from any
 // thread; sends are whole frames, in the order of the calls.
 
-#include "tests/support/DesktopWire.h"
-#include "tests/support/PictureEncoder.h"
+#include "desktop/DesktopWire.h"
+#include "desktop/PictureEncoder.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "tests/support/PictureEncoder.h"
+#include "desktop/PictureEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

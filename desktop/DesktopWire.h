@@ -18,7 +18,7 @@
 // what the device copies into its sample. JPEG picture data is a 5-byte
 // prefix (00 00 00 01 00) and the JPEG bytes.
 
-#include "tests/support/PictureEncoder.h"
+#include "desktop/PictureEncoder.h"
 
 #include <cstdint>
 #include <string_view>
