@@ -174,10 +174,12 @@ void AlertView::dismissWithClickedButtonIndex(long, bool)
     const bool hadKeys = isFirstResponder();
     resignFirstResponder();
     removeFromSuperview();
-    if (!hadKeys) return;
-    // The keys go back to the newest alert still shown, else to whoever had them.
-    if (!list.empty()) list.back()->becomeFirstResponder();
-    else if (auto previous = std::dynamic_pointer_cast<Responder>(previousFirstResponder_.lock())) previous->becomeFirstResponder();
+    if (hadKeys) {
+        // The keys go back to the newest alert still shown, else to whoever had them.
+        if (!list.empty()) list.back()->becomeFirstResponder();
+        else if (auto previous = std::dynamic_pointer_cast<Responder>(previousFirstResponder_.lock())) previous->becomeFirstResponder();
+    }
+    if (auto handler = std::move(dismissHandler_)) handler();
 }
 
 void AlertView::pressed(long index)

@@ -17,6 +17,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ public:
 
     void show();
     void dismissWithClickedButtonIndex(long buttonIndex, bool animated);
+    // Runs once each time the alert leaves the screen, after a press or not.
+    void setDismissHandler(std::function<void()> handler) { dismissHandler_ = std::move(handler); }
     bool isVisible() const { return visible_; }
 
     // The alerts shown now, oldest first.
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<Label> titleLabel_, messageLabel_;
     std::vector<std::shared_ptr<Button>> buttons_;
     std::weak_ptr<Object> previousFirstResponder_;
+    std::function<void()> dismissHandler_;
 };
 
 } // namespace ui

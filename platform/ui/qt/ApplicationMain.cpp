@@ -12,9 +12,17 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace ui {
 
@@ -40,18 +48,79 @@ void takeScreenFacts(QScreen* screen)
     Device::currentDevice().setPlatformOrientation(orientationOf(screen->orientation()));
 }
 
+// "--window WxH": a window of that many points on a desktop session instead of
+// the full screen. The window then plays the device's screen.
+std::optional<Size> windowOption(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--window") != 0)
+            continue;
+        int w = 0, h = 0;
+        if (std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+            return Size{double(w), double(h)};
+        std::fprintf(stderr, "--window wants WIDTHxHEIGHT, such as 1024x768\n");
+        std::exit(2);
+    }
+    return std::nullopt;
+}
+
+// SIGTERM and SIGINT end the run the way quitting does, so the terminate
+// handler runs; read through a signalfd on the GUI thread, not in a handler.
+class QuitSignals {
+public:
+    QuitSignals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before other threads start, so they inherit it
+        fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    // Once the Qt application exists.
+    void start()
+    {
+        if (fd_ < 0)
+            return;
+        notifier_.emplace(fd_, QSocketNotifier::Read);
+        QObject::connect(&*notifier_, &QSocketNotifier::activated, [this] {
+            signalfd_siginfo info;
+            while (::read(fd_, &info, sizeof info) == sizeof info) {
+            }
+            QGuiApplication::quit();
+        });
+    }
+    ~QuitSignals()
+    {
+        notifier_.reset();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::optional<QSocketNotifier> notifier_;
+};
+
 } // namespace
 
 int ApplicationMain(int argc, char** argv, const std::string& principalClassName, const std::string& delegateClassName)
 {
+    const std::optional<Size> window = windowOption(argc, argv);
+    QuitSignals quitSignals;
     QGuiApplication qtApp(argc, argv);
+    quitSignals.start();
     qt::installGraphicsBackend();
     qt::QtMainQueueDriver driver;
-    qt::installWindowHosts(qt::QtWindowHost::Presentation::FullScreen);
+    qt::installWindowHosts(window ? qt::QtWindowHost::Presentation::Windowed
+                                  : qt::QtWindowHost::Presentation::FullScreen);
 
     QScreen* screen = QGuiApplication::primaryScreen();
     takeScreenFacts(screen);
-    if (screen) {
+    if (window) {
+        // The window plays the device's screen; its host keeps the two the same size.
+        Screen::mainScreen().setPlatformFacts(*window, screen ? screen->devicePixelRatio() : 1.0);
+    } else if (screen) {
         QObject::connect(screen, &QScreen::orientationChanged, &qtApp, [screen] { takeScreenFacts(screen); });
         QObject::connect(screen, &QScreen::geometryChanged, &qtApp, [screen] { takeScreenFacts(screen); });
     }
@@ -87,6 +156,10 @@ int ApplicationMain(int argc, char** argv, const std::string& principalClassName
 
     int status = qtApp.exec();
     app.setIdleTimerController({});
+    // Qt windows go while Qt still lives; the view tree may outlive it (statics).
+    if (auto delegate = app.delegate())
+        if (auto window = delegate->window())
+            window->setHost(nullptr);
     return status;
 }
 

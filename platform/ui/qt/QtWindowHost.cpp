@@ -1,6 +1,7 @@
 #include "platform/ui/qt/QtWindowHost.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/qt/KeyInput.h"
 #include "platform/ui/qt/QtPainter.h"
 
@@ -24,6 +25,9 @@ QtWindowHost::QtWindowHost(ui::Window& window, Presentation presentation) : wind
     wheelTimer_.setSingleShot(true);
     wheelTimer_.setInterval(kWheelEndMs);
     QObject::connect(&wheelTimer_, &QTimer::timeout, this, [this] { endWheel(); });
+    resizeTimer_.setSingleShot(true);
+    resizeTimer_.setInterval(kResizeSettleMs);
+    QObject::connect(&resizeTimer_, &QTimer::timeout, this, [this] { applySize(); });
 
     // The life cycle follows the key window's real state.
     QObject::connect(this, &QWindow::activeChanged, this, [this] {
@@ -112,8 +116,22 @@ void QtWindowHost::paintEvent(QPaintEvent*)
 
 void QtWindowHost::resizeEvent(QResizeEvent*)
 {
-    window_.resizeTo({static_cast<double>(width()), static_cast<double>(height())});
+    // An interactive drag reports many sizes; the tree (and so every view
+    // controller) hears of the one where it settles. The first size is taken at once.
+    if (paintCount_ == 0 || window_.bounds().size.width <= 0)
+        applySize();
+    else
+        resizeTimer_.start();
     update();
+}
+
+void QtWindowHost::applySize()
+{
+    resizeTimer_.stop();
+    Size size{static_cast<double>(width()), static_cast<double>(height())};
+    if (presentation_ == Presentation::Windowed)
+        Screen::mainScreen().setPlatformFacts(size, devicePixelRatio());
+    window_.resizeTo(size);
 }
 
 void QtWindowHost::mousePressEvent(QMouseEvent* e)

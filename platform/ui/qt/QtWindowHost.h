@@ -4,6 +4,9 @@
 // a repaint (and every frame while animations run). Turns Qt input into
 // touches and key presses: touch screens give real touches; a mouse is one
 // finger, the secondary button a two-finger tap, the wheel a one-finger pan.
+// A resize reaches the tree once the size has held for kResizeSettleMs (the
+// first size at once), so one drag is one rotation; with the Windowed
+// presentation the main screen takes the window's size with it.
 // Main (GUI) thread only, except the repaint requests.
 
 #include "platform/ui/Layer.h"
@@ -35,6 +38,8 @@ public:
     static constexpr double kWheelStep = 40;
     // A wheel pause this long lifts the synthetic finger.
     static constexpr int kWheelEndMs = 150;
+    // A size that holds this long after a resize is the one the tree takes.
+    static constexpr int kResizeSettleMs = 200;
 
 protected:
     bool event(QEvent* e) override;
@@ -50,6 +55,7 @@ protected:
 private:
     void displayNeeded() override;
     void endWheel();
+    void applySize();
 
     ui::Window& window_;
     Presentation presentation_;
@@ -60,6 +66,7 @@ private:
     bool wheelActive_ = false;
     QPointF wheelPos_;
     QTimer wheelTimer_;
+    QTimer resizeTimer_;
 };
 
 // Makes every ui::Window shown from now on appear in a QtWindowHost.

@@ -1,0 +1,139 @@
+// Touches on the shown picture, as events for the desktop. Positions travel as
+// normalised points: fractions of the desktop picture as it is shown aspect-fit
+// inside the zoomable display view, (0, 0) top left, (1, 1) bottom right,
+// unclamped beside the picture. The inverse mapping places the desktop's cursor.
+//
+//   (px, py)  a point in the root view
+//   (ox, oy)  the scroll view's content offset
+//   (W, H)    the display view's frame size (its bounds times the zoom)
+//   (w, h)    the remote picture size; 0 while none is known
+
+#include "app/VLViewController.h"
+
+#include "app/VLDisplayView.h"
+#include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/PanGestureRecognizer.h"
+#include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/TapGestureRecognizer.h"
+
+#include <algorithm>
+
+namespace {
+
+// A quotient that stays finite: a view with no size gives 0, never inf or NaN.
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+bool isEnd(ui::GestureRecognizerState state)
+{
+    return state == ui::GestureRecognizerState::Ended || state == ui::GestureRecognizerState::Cancelled
+           || state == ui::GestureRecognizerState::Failed;
+}
+
+} // namespace
+
+ui::Point VLViewController::getRelativePoint(ui::Point point)
+{
+    auto scroll = scrollView();
+    auto display = displayView();
+    const ui::Point offset = scroll ? scroll->contentOffset() : ui::Point{};
+    const ui::Size size = display ? display->frame().size : ui::Size{};
+    const double W = size.width, H = size.height, w = _width, h = _height;
+    const double x = point.x + offset.x, y = point.y + offset.y;
+    if (_width == 0 || _height == 0 || W <= 0 || H <= 0)
+        return {ratio(x, W), ratio(y, H)};
+    if (H / W > h / w) {
+        const double ch = (W / w) * h;  // the picture spans the width, bands above and below
+        return {x / W, (y - (H - ch) / 2) / ch};
+    }
+    const double cw = w * (H / h);  // the picture spans the height, bands left and right
+    return {(x - (W - cw) / 2) / cw, y / H};
+}
+
+ui::Point VLViewController::getScreenPoint(ui::Point point)
+{
+    auto scroll = scrollView();
+    auto display = displayView();
+    const ui::Point offset = scroll ? scroll->contentOffset() : ui::Point{};
+    const ui::Size size = display ? display->frame().size : ui::Size{};
+    const double W = size.width, H = size.height, w = _width, h = _height;
+    double X, Y;
+    if (_width == 0 || _height == 0 || W <= 0 || H <= 0) {
+        X = point.x * W;
+        Y = point.y * H;
+    } else if (H / W > h / w) {
+        const double k = W / w;
+        X = point.x * W;
+        Y = k * (point.y * h) + (H - k * h) / 2;
+    } else {
+        const double k = H / h;
+        X = (point.x * w) * k + (W - w * k) / 2;
+        Y = point.y * H;
+    }
+    return {X - offset.x, Y - offset.y};
+}
+
+ui::Point VLViewController::getRelativePointOfTouch(const ui::Touch& touch)
+{
+    return getRelativePoint(touch.locationInView(view().get()));
+}
+
+void VLViewController::singleTapped(ui::TapGestureRecognizer& recognizer)
+{
+    const ui::Point p = getRelativePoint(recognizer.locationInView(view().get()));
+    sendEvent(plist::Value::dictionary({{"eventName", "SingleTap"}, {"x", p.x}, {"y", p.y}}), VLFrameTypeEvent,
+              VLChannelCurrent);
+}
+
+void VLViewController::twoFingerSingleTapped(ui::TapGestureRecognizer& recognizer)
+{
+    const ui::Point p = getRelativePoint(recognizer.locationInView(view().get()));
+    sendEvent(plist::Value::dictionary({{"eventName", "TwoFingerSingleTap"}, {"x", p.x}, {"y", p.y}}),
+              VLFrameTypeEvent, VLChannelCurrent);
+}
+
+void VLViewController::oneFingerPannedForScroll(ui::PanGestureRecognizer& recognizer)
+{
+    if (!checkPeerProtocolVersion("1.0.3"))
+        return;
+    const ui::View* root = view().get();
+    const ui::Point p = getRelativePoint(recognizer.locationInView(root));
+    const ui::Point v = recognizer.velocityInView(root);
+    const ui::Size frame = root->frame().size;
+    const auto state = recognizer.state();
+    sendEvent(plist::Value::dictionary({{"eventName", "Scrolled"},
+                                        {"x", p.x},
+                                        {"y", p.y},
+                                        {"vx", ratio(v.x, frame.width)},
+                                        {"vy", ratio(v.y, frame.height)},
+                                        {"startOfScroll", state == ui::GestureRecognizerState::Began},
+                                        {"endOfScroll", isEnd(state)}}),
+              VLFrameTypeEvent, VLChannelCurrent);
+}
+
+void VLViewController::longPressed(ui::LongPressGestureRecognizer& recognizer)
+{
+    if (!checkPeerProtocolVersion("1.0.3"))
+        return;
+    const ui::Point p = getRelativePoint(recognizer.locationInView(view().get()));
+    const auto state = recognizer.state();
+    sendEvent(plist::Value::dictionary({{"eventName", "Dragged"},
+                                        {"x", p.x},
+                                        {"y", p.y},
+                                        {"startOfDrag", state == ui::GestureRecognizerState::Began},
+                                        {"endOfDrag", isEnd(state)}}),
+              VLFrameTypeEvent, VLChannelCurrent);
+}
+
+void VLViewController::pinchGesture(ui::PinchGestureRecognizer& recognizer)
+{
+    const auto state = recognizer.state();
+    if (state != ui::GestureRecognizerState::Changed && state != ui::GestureRecognizerState::Ended)
+        return;
+    const ui::ViewPtr& root = view();
+    const double present = ratio(root->frame().size.width, root->bounds().size.width);
+    const double s = std::clamp(present * recognizer.scale(), 1.0, 3.0);
+    root->setTransform(ui::Transform::makeScale(s, s));
+    recognizer.setScale(1.0);
+}
+
+ui::ViewPtr VLViewController::viewForZoomingInScrollView(ui::ScrollView&) { return displayView(); }
