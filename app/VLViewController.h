@@ -187,6 +187,8 @@ public:
     void hudWait();
     bool isWaitUI() const { return _bWaitUI; }
     bool isWaitLong() const { return _bWaitLong; }
+    // An unwaitUI whose fade has not started yet.
+    bool isOverlayEndPending() const { return _overlayEndPending; }
     // What the pause before the end of an overlay sleeps with (on a worker of
     // the global queue); tests put in one that does not sleep.
     using Pause = std::function<void(std::uint32_t microseconds)>;
