@@ -1,13 +1,17 @@
 // vell-desktop: connects to a device (127.0.0.1:23471 unless told otherwise),
 // announces itself, starts a stream of a moving test pattern (or of raw
 // 0xAARRGGBB frames from a file) in H.264 or JPEG at a chosen size and rate,
-// pings once a second and prints every frame that the device sends back.
+// moves its mouse cursor over it, pings once a second and prints every frame
+// that the device sends back. When the device turns ("DeviceResize") it
+// starts the stream again, as a desktop does once it has its new size.
 
 #include "platform/foundation/PropertyList.h"
+#include "desktop/CursorImage.h"
 #include "desktop/TestDesktop.h"
 #include "desktop/TestPattern.h"
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -128,6 +132,8 @@ void printIncoming(TestDesktop& desktop, std::atomic<std::int64_t>& pingSentNs)
             std::printf("pong tag %u, %.2f ms\n", frame->tag, double(now - pingSentNs.load()) / 1e6);
         } else if (auto event = TestDesktop::decodeEvent(*frame)) {
             std::printf("%s %s\n", frame->type == kFrameDeviceInfo ? "device info" : "event", describe(*event).c_str());
+            if (const plist::Value* name = event->find("eventName"); name && name->asString() == "DeviceResize")
+                desktop.sendText("startStream");
         } else {
             std::printf("frame type %u, tag %u, %zu bytes\n", frame->type, frame->tag, frame->payload.size());
         }
@@ -189,6 +195,7 @@ int main(int argc, char** argv)
         auto interval = std::chrono::nanoseconds(1'000'000'000 / o.fps);
         auto start = Clock::now(), next = start, lastPing = start - std::chrono::seconds(1);
         std::uint32_t pingTag = 0;
+        const CursorImage cursor = arrowCursor();
         std::vector<std::uint32_t> pixels;
         for (int index = 0; !g_stop; ++index) {
             if (o.seconds > 0 && Clock::now() - start >= std::chrono::duration<double>(o.seconds))
@@ -210,6 +217,16 @@ int main(int argc, char** argv)
                                 : desktop.sendJpegPicture(encodeJpeg(pixels.data(), o.width, o.height, o.quality));
             if (!sent)
                 break;
+            // The cursor circles the middle of the picture; its image goes with the first position only.
+            const double angle = index * 0.05;
+            plist::Value position = plist::Value::dictionary({{"eventName", "CursorPosChanged"},
+                                                              {"x", 0.5 + 0.3 * std::cos(angle)},
+                                                              {"y", 0.5 + 0.3 * std::sin(angle)},
+                                                              {"hotSpotX", double(cursor.hotSpotX)},
+                                                              {"hotSpotY", double(cursor.hotSpotY)}});
+            if (index == 0)
+                position.set("cursorData", plist::Value(plist::Data(cursor.png)));
+            desktop.sendEvent(position);
             if (Clock::now() - lastPing >= std::chrono::seconds(1)) {
                 lastPing = Clock::now();
                 pingSentNs = std::chrono::duration_cast<std::chrono::nanoseconds>(lastPing.time_since_epoch()).count();
