@@ -1,12 +1,36 @@
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
+#include "platform/dispatch/Queue.h"
+#include "platform/media/detail/DecodePipeline.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace media {
+
+static_assert(AVSampleBufferDisplayLayer::kMaxQueuedSamples == detail::DecodePipeline::kMaxQueuedSamples);
+
+// The block of requestMediaDataWhenReady(), owned by the layer; the decode
+// thread's calls reach it through a weak hold, so stopping is immediate.
+struct AVSampleBufferDisplayLayer::ReadyRequest {
+    std::function<void()> block;
+    std::atomic<bool> posted{false};
+
+    static void post(const std::shared_ptr<ReadyRequest>& request)
+    {
+        if (request->posted.exchange(true))
+            return;  // one block on the main queue serves every request before it runs
+        dispatch::async(dispatch::mainQueue(), [weak = std::weak_ptr<ReadyRequest>(request)] {
+            if (auto r = weak.lock()) {
+                r->posted = false;
+                r->block();
+            }
+        });
+    }
+};
 
 std::shared_ptr<AVSampleBufferDisplayLayer> AVSampleBufferDisplayLayer::create()
 {
@@ -47,12 +71,23 @@ void AVSampleBufferDisplayLayer::flushAndRemoveImage()
 
 void AVSampleBufferDisplayLayer::requestMediaDataWhenReady(std::function<void()> block)
 {
-    pipeline_->setReadyHandler(std::move(block));
+    stopRequestingMediaData();
+    if (!block)
+        return;
+    auto request = std::make_shared<ReadyRequest>();
+    request->block = std::move(block);
+    readyRequest_ = request;
+    pipeline_->setReadyHandler([weak = std::weak_ptr<ReadyRequest>(request)] {
+        if (auto r = weak.lock())
+            ReadyRequest::post(r);
+    });
+    ReadyRequest::post(request);
 }
 
 void AVSampleBufferDisplayLayer::stopRequestingMediaData()
 {
     pipeline_->setReadyHandler(nullptr);
+    readyRequest_.reset();
 }
 
 void AVSampleBufferDisplayLayer::setVideoGravity(AVLayerVideoGravity gravity)
@@ -111,10 +146,11 @@ void AVSampleBufferDisplayLayer::drawInContext(ui::Painter& painter)
 {
     updateTarget();
     ui::Rect area = bounds();
-    painter.fillRect(area, ui::Color::black());
     VideoPictureRef picture = currentPicture();
-    if (!picture || area.isEmpty())
+    if (!picture || area.isEmpty()) {
+        painter.fillRect(area, ui::Color::black());
         return;
+    }
     ui::Rect place;
     if (picture->targetWidth == targetWidth_ && picture->targetHeight == targetHeight_ &&
         picture->gravity == videoGravity_) {
@@ -122,19 +158,35 @@ void AVSampleBufferDisplayLayer::drawInContext(ui::Painter& painter)
         double px = area.width() / targetWidth_, py = area.height() / targetHeight_;
         place = ui::Rect(area.minX() + picture->rect.x * px, area.minY() + picture->rect.y * py,
                          picture->rect.width * px, picture->rect.height * py);
-    } else {
+    } else if (videoGravity_ == AVLayerVideoGravity::Resize) {
         // Made for another size: stretched to its place until the next picture comes.
-        double sx = area.width() / picture->sourceWidth, sy = area.height() / picture->sourceHeight;
-        double s = videoGravity_ == AVLayerVideoGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
-        ui::Size size = videoGravity_ == AVLayerVideoGravity::Resize
-                            ? area.size
-                            : ui::Size{picture->sourceWidth * s, picture->sourceHeight * s};
-        place = ui::Rect(area.midX() - size.width / 2, area.midY() - size.height / 2, size.width, size.height);
+        place = area;
+    } else {
+        ui::Size source{double(picture->sourceWidth), double(picture->sourceHeight)};
+        place = ui::aspectRect(source, area,
+                               videoGravity_ == AVLayerVideoGravity::ResizeAspect ? ui::AspectMode::Fit
+                                                                                   : ui::AspectMode::Fill);
+    }
+    // Black only where the picture leaves bands: every pixel is written once.
+    ui::Rect inner = place.intersection(area);
+    if (inner.isEmpty()) {
+        painter.fillRect(area, ui::Color::black());
+    } else {
+        ui::Color black = ui::Color::black();
+        if (inner.minY() > area.minY())
+            painter.fillRect({area.minX(), area.minY(), area.width(), inner.minY() - area.minY()}, black);
+        if (inner.maxY() < area.maxY())
+            painter.fillRect({area.minX(), inner.maxY(), area.width(), area.maxY() - inner.maxY()}, black);
+        if (inner.minX() > area.minX())
+            painter.fillRect({area.minX(), inner.minY(), inner.minX() - area.minX(), inner.height()}, black);
+        if (inner.maxX() < area.maxX())
+            painter.fillRect({inner.maxX(), inner.minY(), area.maxX() - inner.maxX(), inner.height()}, black);
     }
     painter.save();
     painter.clipToRect(area);
     painter.drawImage(*picture, place);
     painter.restore();
+    pipeline_->pictureDrawn(picture.get());
 }
 
 std::uint64_t AVSampleBufferDisplayLayer::presentedFrameCount() const
@@ -145,6 +197,11 @@ std::uint64_t AVSampleBufferDisplayLayer::presentedFrameCount() const
 std::uint64_t AVSampleBufferDisplayLayer::failedSampleCount() const
 {
     return pipeline_->failedCount();
+}
+
+std::uint64_t AVSampleBufferDisplayLayer::skippedFrameCount() const
+{
+    return pipeline_->skippedCount();
 }
 
 PresentedFrame AVSampleBufferDisplayLayer::lastPresentedFrame() const

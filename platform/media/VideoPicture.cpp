@@ -1,7 +1,7 @@
 #include "platform/media/VideoPicture.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 namespace media {
 PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
@@ -13,7 +13,9 @@ PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int tar
         return {0, 0, targetWidth, targetHeight};
     double sx = double(targetWidth) / sourceWidth;
     double sy = double(targetHeight) / sourceHeight;
-    double s = gravity == AVLayerVideoGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+    double s = ui::aspectScale({double(sourceWidth), double(sourceHeight)}, {double(targetWidth), double(targetHeight)},
+                               gravity == AVLayerVideoGravity::ResizeAspect ? ui::AspectMode::Fit
+                                                                            : ui::AspectMode::Fill);
     // The side that touches the bounds takes their exact size, so that no
     // rounding leaves a one-pixel band there.
     int w = sx == s ? targetWidth : std::max(1, int(std::lround(sourceWidth * s)));
@@ -21,6 +23,9 @@ PixelRect fitPicture(int sourceWidth, int sourceHeight, int targetWidth, int tar
     return {(targetWidth - w) / 2, (targetHeight - h) / 2, w, h};
 }
 
-VideoPicture::VideoPicture(int width, int height) : ui::Image(width, height, 1.0, {}) {}
+VideoPicture::VideoPicture(int width, int height) : ui::Image(width, height, 1.0, {})
+{
+    setOpaque(true);  // converted from YUV or decoded from JPEG: full alpha
+}
 
 } // namespace media

@@ -95,6 +95,14 @@ inline Rect Transform::apply(const Rect& r) const
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Scaling content of one size into a box by one factor, keeping its aspect:
+// Fit shows all of it inside the box, Fill covers the box and crops.
+enum class AspectMode { Fit, Fill };
+double aspectScale(Size content, Size box, AspectMode mode);
+// The content's rect at that scale, centred on the box; the box itself for
+// empty content.
+Rect aspectRect(Size content, const Rect& box, AspectMode mode);
+
 struct EdgeInsets {
     double top = 0, left = 0, bottom = 0, right = 0;
     bool operator==(const EdgeInsets&) const = default;

@@ -37,13 +37,21 @@ public:
     // For painters that fill a fresh image before anyone else sees it.
     std::uint32_t* mutablePixels() { return pixels_.data(); }
 
+    // Every pixel has full alpha: a painter may copy it rather than blend it.
+    bool isOpaque() const { return opaque_; }
+
     Image(int width, int height, double scale, std::vector<std::uint32_t> pixels);
+
+protected:
+    // For images whose maker guarantees full alpha everywhere.
+    void setOpaque(bool opaque) { opaque_ = opaque; }
 
 private:
     int width_;
     int height_;
     double scale_;
     std::vector<std::uint32_t> pixels_;
+    bool opaque_ = false;
 };
 
 // Straight-alpha components of a premultiplied pixel, 0 to 255.

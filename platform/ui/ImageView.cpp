@@ -39,11 +39,9 @@ Rect layoutImage(ContentMode mode, Size image, const Rect& box)
     case ContentMode::Redraw:
         return box;
     case ContentMode::ScaleAspectFit:
-    case ContentMode::ScaleAspectFill: {
-        double sx = box.width() / w, sy = box.height() / h;
-        double s = mode == ContentMode::ScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
-        return {box.midX() - w * s / 2, box.midY() - h * s / 2, w * s, h * s};
-    }
+        return aspectRect(image, box, AspectMode::Fit);
+    case ContentMode::ScaleAspectFill:
+        return aspectRect(image, box, AspectMode::Fill);
     default:
         break;
     }

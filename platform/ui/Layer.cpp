@@ -216,36 +216,73 @@ void Layer::drawInContext(Painter& painter)
 }
 
 namespace {
+
+// A registered listener. Its lock is held while it is called, so that
+// removal waits for a call in flight on another thread; it is recursive, so
+// that a listener may remove itself from inside its own call.
+struct ListenerEntry {
+    DisplayListener* listener;
+    std::recursive_mutex calling;
+    bool removed = false;
+};
+
 // Never destroyed: hosts may go away during static destruction.
 std::mutex& listenersMutex()
 {
     static auto* m = new std::mutex;
     return *m;
 }
-std::vector<DisplayListener*>& listeners()
+std::vector<std::shared_ptr<ListenerEntry>>& listeners()
 {
-    static auto* v = new std::vector<DisplayListener*>;
+    static auto* v = new std::vector<std::shared_ptr<ListenerEntry>>;
     return *v;
 }
+
 } // namespace
 
 void addDisplayListener(DisplayListener* listener)
 {
+    auto entry = std::make_shared<ListenerEntry>();
+    entry->listener = listener;
     std::lock_guard lock(listenersMutex());
-    listeners().push_back(listener);
+    listeners().push_back(std::move(entry));
 }
 
 void removeDisplayListener(DisplayListener* listener)
 {
-    std::lock_guard lock(listenersMutex());
-    listeners().erase(std::remove(listeners().begin(), listeners().end(), listener), listeners().end());
+    std::vector<std::shared_ptr<ListenerEntry>> gone;
+    {
+        std::lock_guard lock(listenersMutex());
+        auto& all = listeners();
+        for (auto it = all.begin(); it != all.end();) {
+            if ((*it)->listener == listener) {
+                gone.push_back(std::move(*it));
+                it = all.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Past this, no call of the listener runs or starts.
+    for (auto& entry : gone) {
+        std::lock_guard calling(entry->calling);
+        entry->removed = true;
+    }
 }
 
 void notifyDisplayNeeded()
 {
-    std::lock_guard lock(listenersMutex());
-    for (auto* l : listeners())
-        l->displayNeeded();
+    // Called without the registry's lock: a listener may add or remove listeners.
+    std::vector<std::shared_ptr<ListenerEntry>> current;
+    {
+        std::lock_guard lock(listenersMutex());
+        current = listeners();
+    }
+    for (auto& entry : current) {
+        std::lock_guard calling(entry->calling);
+        if (!entry->removed)
+            entry->listener->displayNeeded();
+    }
 }
 
 // Animations.

@@ -156,6 +156,9 @@ void renderLayer(Painter& painter, Layer& layer);
 void renderLayerContents(Painter& painter, Layer& layer);
 
 // Repaint requests: the window host registers a listener; any thread may fire.
+// Listeners are called without the registry's lock, so one may add or remove
+// listeners; once removeDisplayListener() returns, that listener is not called
+// again (a call in flight on another thread is waited for).
 class DisplayListener {
 public:
     virtual void displayNeeded() = 0;  // called from any thread

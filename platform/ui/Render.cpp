@@ -15,12 +15,9 @@ Rect gravityRect(ContentsGravity g, Size image, const Rect& box)
     case ContentsGravity::Resize:
         return box;
     case ContentsGravity::ResizeAspect:
-    case ContentsGravity::ResizeAspectFill: {
-        double sx = box.width() / image.width, sy = box.height() / image.height;
-        double s = g == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
-        Size z{image.width * s, image.height * s};
-        return {box.midX() - z.width / 2, box.midY() - z.height / 2, z.width, z.height};
-    }
+        return aspectRect(image, box, AspectMode::Fit);
+    case ContentsGravity::ResizeAspectFill:
+        return aspectRect(image, box, AspectMode::Fill);
     case ContentsGravity::Center:
         return {box.midX() - image.width / 2, box.midY() - image.height / 2, image.width, image.height};
     case ContentsGravity::TopLeft:

@@ -89,6 +89,7 @@ void DecodePipeline::flush(bool removeImage)
         decoded_.clear();
         if (removeImage && picture_) {
             picture_.reset();
+            drawn_ = true;
             removed = true;
         }
     }
@@ -121,6 +122,17 @@ CMTimebaseRef DecodePipeline::timebase() const
     return timebase_;
 }
 
+void DecodePipeline::pictureDrawn(const VideoPicture* picture)
+{
+    {
+        std::lock_guard lock(mutex_);
+        paced_ = true;
+        if (!picture_ || picture == picture_.get())
+            drawn_ = true;
+    }
+    changed_.notify_all();
+}
+
 VideoPictureRef DecodePipeline::picture() const
 {
     std::lock_guard lock(mutex_);
@@ -139,6 +151,12 @@ std::uint64_t DecodePipeline::failedCount() const
     return failed_;
 }
 
+std::uint64_t DecodePipeline::skippedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return skipped_;
+}
+
 PresentedFrame DecodePipeline::lastPresented() const
 {
     std::lock_guard lock(mutex_);
@@ -153,7 +171,7 @@ bool DecodePipeline::waitForPresentedCount(std::uint64_t count, std::chrono::mil
 
 bool DecodePipeline::idleLocked() const
 {
-    return queue_.empty() && !decoding_ && decoded_.empty() && !presenting_;
+    return queue_.empty() && !decoding_ && !presenting_ && (decoded_.empty() || !mayConvertLocked());
 }
 
 bool DecodePipeline::waitUntilIdle(std::chrono::milliseconds timeout) const
@@ -191,12 +209,38 @@ void DecodePipeline::notifyPictureChanged()
         handler();
 }
 
+double DecodePipeline::secondsUntilDueLocked(const Decoded& decoded) const
+{
+    if (decoded.immediately || !timebase_ || !CMTIME_IS_VALID(decoded.presentationTimeStamp))
+        return 0;
+    double ahead = CMTimeGetSeconds(decoded.presentationTimeStamp) - CMTimeGetSeconds(timebase_->time());
+    if (ahead <= 0)
+        return 0;
+    double rate = timebase_->rate();
+    // A stopped timebase may start at any moment: look again soon.
+    return rate > 0 ? ahead / rate : 0.05;
+}
+
+void DecodePipeline::dropOvertakenLocked()
+{
+    std::size_t newestDue = decoded_.size();
+    for (std::size_t i = decoded_.size(); i-- > 0;)
+        if (secondsUntilDueLocked(*decoded_[i]) <= 0) {
+            newestDue = i;
+            break;
+        }
+    if (newestDue == decoded_.size() || newestDue == 0)
+        return;
+    skipped_ += newestDue;
+    decoded_.erase(decoded_.begin(), decoded_.begin() + std::ptrdiff_t(newestDue));
+}
+
 void DecodePipeline::decodeLoop()
 {
     H264Decoder h264;
     JpegDecoder jpeg;
     // Converts only a picture that comes alone, which nothing else waits on.
-    PictureScaler scaler(true);
+    PictureScaler scaler;
     std::uint64_t decoderEpoch = 0;
     for (;;) {
         std::unique_lock lock(mutex_);
@@ -243,27 +287,41 @@ void DecodePipeline::decodeLoop()
         job.reset();  // the sample is done with
 
         lock.lock();
-        // Nothing else to decode and nothing ahead of it: convert it here and
-        // spare a hand-over to the present thread.
-        if (ok && epoch == epoch_ && queue_.empty() && decoded_.empty() && !presenting_ &&
-            (decoded->immediately || !timebase_)) {
+        // Nothing else to decode, nothing ahead of it and the window ready for
+        // it: convert it here and spare a hand-over to the present thread.
+        if (ok && epoch == epoch_ && queue_.empty() && decoded_.empty() && !presenting_ && mayConvertLocked() &&
+            secondsUntilDueLocked(*decoded) <= 0) {
             decoding_ = false;
             presenting_ = true;
             present(lock, std::move(decoded), scaler);
             continue;
         }
-        // Two decoded pictures may wait, which absorbs the present thread's
-        // wake-up; beyond that this waits for a conversion, so that every
-        // picture decoded is shown.
-        if (ok)
-            changed_.wait(lock, [&] { return decoded_.size() < kMaxDecodedPictures || stopping_ || epoch != epoch_; });
-        decoding_ = false;
-        if (epoch == epoch_) {
-            if (ok)
-                decoded_.push_back(std::move(decoded));
-            else
-                ++failed_;
+        if (ok) {
+            // While a window paces the pictures, one overtaken is dropped
+            // unconverted. Otherwise every picture is shown, and this waits
+            // for room; so it does behind pictures waiting for their time.
+            // The wait looks at the clock now and then: time makes a picture
+            // due without anyone saying so.
+            for (;;) {
+                if (stopping_ || epoch != epoch_)
+                    break;
+                if (paced_) {
+                    decoded_.push_back(std::move(decoded));
+                    dropOvertakenLocked();
+                    if (decoded_.size() <= kMaxDecodedPictures)
+                        break;
+                    decoded = std::move(decoded_.back());
+                    decoded_.pop_back();
+                } else if (decoded_.size() < kMaxDecodedPictures) {
+                    decoded_.push_back(std::move(decoded));
+                    break;
+                }
+                changed_.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        } else if (epoch == epoch_) {
+            ++failed_;
         }
+        decoding_ = false;
         lock.unlock();
         changed_.notify_all();
     }
@@ -272,14 +330,27 @@ void DecodePipeline::decodeLoop()
 void DecodePipeline::presentLoop()
 {
     PictureScaler scaler;
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !decoded_.empty(); });
         if (stopping_)
             return;
+        if (decoded_.empty() || !mayConvertLocked()) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (paced_)
+            dropOvertakenLocked();
+        // Without the display-immediately mark a picture waits for its time
+        // on the control timebase; a flush ends the wait.
+        double wait = secondsUntilDueLocked(*decoded_.front());
+        if (wait > 0) {
+            changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
+            continue;
+        }
         std::shared_ptr<Decoded> decoded = std::move(decoded_.front());
         decoded_.pop_front();
         presenting_ = true;
+        changed_.notify_all();  // room for the decode thread
         present(lock, std::move(decoded), scaler);
     }
 }
@@ -287,39 +358,21 @@ void DecodePipeline::presentLoop()
 void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr<Decoded> decoded,
                              PictureScaler& scaler)
 {
-    // Without the display-immediately mark a picture waits for its time
-    // on the control timebase; a flush ends the wait.
-    bool due = true;
-    while (!decoded->immediately && timebase_ && CMTIME_IS_VALID(decoded->presentationTimeStamp)) {
-        if (stopping_ || decoded->epoch != epoch_) {
-            due = false;
-            break;
-        }
-        double rate = timebase_->rate();
-        double ahead = CMTimeGetSeconds(decoded->presentationTimeStamp) - CMTimeGetSeconds(timebase_->time());
-        if (ahead <= 0)
-            break;
-        double wait = rate > 0 ? ahead / rate : 0.05;
-        changed_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 0.05)));
-    }
     int targetW = targetWidth_, targetH = targetHeight_, maxSide = maxSide_;
     AVLayerVideoGravity gravity = gravity_;
     lock.unlock();
 
-    std::shared_ptr<VideoPicture> picture;
-    if (due) {
-        int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
-        PixelRect rect = placement(w, h, targetW, targetH, gravity);
-        PixelRect size = conversionSize(rect, maxSide);
-        picture = scaler.scale(decoded->picture, size.width, size.height);
-        if (picture) {
-            picture->rect = rect;
-            picture->targetWidth = targetW ? targetW : w;
-            picture->targetHeight = targetH ? targetH : h;
-            picture->gravity = gravity;
-            picture->sourceWidth = w;
-            picture->sourceHeight = h;
-        }
+    int w = decoded->picture.sourceWidth, h = decoded->picture.sourceHeight;
+    PixelRect rect = placement(w, h, targetW, targetH, gravity);
+    PixelRect size = conversionSize(rect, maxSide);
+    std::shared_ptr<VideoPicture> picture = scaler.scale(decoded->picture, size.width, size.height);
+    if (picture) {
+        picture->rect = rect;
+        picture->targetWidth = targetW ? targetW : w;
+        picture->targetHeight = targetH ? targetH : h;
+        picture->gravity = gravity;
+        picture->sourceWidth = w;
+        picture->sourceHeight = h;
     }
     decoded->picture = {};  // hands the decoder's frame back before waiting again
 
@@ -328,9 +381,10 @@ void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr
     std::function<void(const PresentedFrame&)> presentedHandler;
     lock.lock();
     bool shown = false;
-    if (decoded->epoch == epoch_ && due) {
+    if (decoded->epoch == epoch_) {
         if (picture) {
             picture_ = std::move(picture);
+            drawn_ = false;
             ++presented_;
             last_ = PresentedFrame{presented_, decoded->enqueued, decoded->decoded, Clock::now(),
                                    decoded->presentationTimeStamp, picture_->sourceWidth,
@@ -355,7 +409,6 @@ void DecodePipeline::present(std::unique_lock<std::mutex>& lock, std::shared_ptr
     // the handlers see the pictures in order and idle means they have run.
     lock.lock();
     presenting_ = false;
-    lock.unlock();
     changed_.notify_all();
 }
 

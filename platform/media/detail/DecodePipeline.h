@@ -3,18 +3,28 @@
 // thread and the newest-picture slot.
 //
 //   enqueue ──> queue (at most kMaxQueuedSamples) ──> decode thread
-//     ──> decoded pictures (at most two) ──> present thread: convert + scale once
-//     ──> newest picture ──> pictureChanged() to the owner, which redraws
+//     ──> decoded frames (at most kMaxDecodedPictures, still YUV)
+//     ──> present thread: convert + scale once, to the covered pixels
+//     ──> newest picture ──> pictureChanged() ──> the owner asks for a paint
+//     ──> the window paints it ──> pictureDrawn() ──> the next conversion
 //
-// Decoding the next picture overlaps converting the last, so the rate is the
-// decoder's alone. A picture with nothing queued behind it and nothing ahead
+// Decoding never waits for the window, so the rate is the decoder's alone.
+// Until the owner's first pictureDrawn() (no window paints the layer: tests,
+// a layer not yet on screen) every decoded picture is converted, in order.
+// From then on only the picture that will be painted is: the present thread
+// waits until the window has painted the last one, then converts the newest
+// decoded picture that is due; those it overtook are dropped still in YUV
+// (skippedCount()). A picture with nothing queued behind it and nothing ahead
 // of it is converted on the decode thread instead, which spares a thread
-// hand-over when pictures come one at a time. Pictures are presented one at a
-// time, in order. Every method may be called from any thread. flush() ends
-// an epoch: whatever the threads hold from before it is never shown.
+// hand-over when pictures come one at a time.
+//
+// Pictures are presented one at a time, in order. Every method may be called
+// from any thread. flush() ends an epoch: whatever the threads hold from
+// before it is never shown.
 
 #include "platform/media/CMSampleBuffer.h"
 #include "platform/media/CMTimebase.h"
+#include "platform/media/PresentedFrame.h"
 #include "platform/media/VideoPicture.h"
 
 #include <chrono>
@@ -28,17 +38,7 @@
 
 namespace media::detail {
 
-struct DecodedPicture;
 class PictureScaler;
-
-struct PresentedFrame {
-    std::uint64_t count = 0;  // pictures presented so far, this one included
-    std::chrono::steady_clock::time_point enqueued;
-    std::chrono::steady_clock::time_point decoded;
-    std::chrono::steady_clock::time_point presented;
-    CMTime presentationTimeStamp;
-    int width = 0, height = 0;  // as decoded
-};
 
 class DecodePipeline {
 public:
@@ -63,17 +63,24 @@ public:
     void setTimebase(CMTimebaseRef timebase);
     CMTimebaseRef timebase() const;
 
+    // The window painted `picture` (the one picture() gave): the next may be
+    // converted. The first call switches to converting only painted pictures.
+    void pictureDrawn(const VideoPicture* picture);
+
     VideoPictureRef picture() const;
     std::uint64_t presentedCount() const;
     std::uint64_t failedCount() const;
+    std::uint64_t skippedCount() const;
     PresentedFrame lastPresented() const;
     // Blocks until `count` pictures were presented, or the timeout passes.
     bool waitForPresentedCount(std::uint64_t count, std::chrono::milliseconds timeout) const;
-    // Blocks until every admitted sample is shown or dropped, or the timeout passes.
+    // Blocks until every admitted sample is shown, dropped or waits only for
+    // the window to paint, or the timeout passes.
     bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
     // Called after the picture changed: on the decode or present thread, one
-    // call at a time, in the order of the pictures; or in flush(true).
+    // call at a time, in the order of the pictures; or in flush(true). Never
+    // with the pipeline's lock held.
     void setPictureChangedHandler(std::function<void()> handler);
     // Called for every presented picture, likewise.
     void setPresentedHandler(std::function<void(const PresentedFrame&)> handler);
@@ -85,8 +92,13 @@ private:
     struct Decoded;
     void decodeLoop();
     void presentLoop();
-    // Waits for the picture's time if it has one, converts it and publishes
-    // it; called with the lock held and presenting_ set, returns unlocked.
+    // Seconds until the picture is due on the control timebase (<= 0: due).
+    double secondsUntilDueLocked(const Decoded& decoded) const;
+    // Drops the decoded pictures that a newer due one overtook.
+    void dropOvertakenLocked();
+    bool mayConvertLocked() const { return !paced_ || drawn_; }
+    // Converts the picture and publishes it; called with the lock held and
+    // presenting_ set, returns with the lock held and presenting_ clear.
     void present(std::unique_lock<std::mutex>& lock, std::shared_ptr<Decoded> decoded, PictureScaler& scaler);
     bool idleLocked() const;
     void notifyPictureChanged();
@@ -97,11 +109,14 @@ private:
     std::uint64_t epoch_ = 0;
     std::deque<std::shared_ptr<Job>> queue_;
     bool decoding_ = false;
-    std::deque<std::shared_ptr<Decoded>> decoded_;  // waiting for the present thread
+    std::deque<std::shared_ptr<Decoded>> decoded_;  // waiting for conversion
     bool presenting_ = false;
+    bool paced_ = false;  // a window paints the pictures
+    bool drawn_ = true;   // the window painted picture_ (or there is none)
     VideoPictureRef picture_;
     std::uint64_t presented_ = 0;
     std::uint64_t failed_ = 0;
+    std::uint64_t skipped_ = 0;
     PresentedFrame last_;
     int targetWidth_ = 0, targetHeight_ = 0, maxSide_ = 0;
     AVLayerVideoGravity gravity_ = AVLayerVideoGravity::ResizeAspect;

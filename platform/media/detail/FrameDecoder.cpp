@@ -54,9 +54,55 @@ std::shared_ptr<VideoPicture> PicturePool::get(int width, int height)
     return picture;
 }
 
-void AVFrameFree::operator()(AVFrame* f) const
+struct FramePool::Shelf {
+    std::mutex mutex;
+    std::vector<AVFrame*> frames;
+    ~Shelf()
+    {
+        for (AVFrame* f : frames)
+            av_frame_free(&f);
+    }
+};
+
+FramePool::FramePool() : shelf_(std::make_shared<Shelf>()) {}
+
+FramePool::Frame FramePool::get()
 {
+    AVFrame* frame = nullptr;
+    {
+        std::lock_guard lock(shelf_->mutex);
+        if (!shelf_->frames.empty()) {
+            frame = shelf_->frames.back();
+            shelf_->frames.pop_back();
+        }
+    }
+    if (!frame)
+        frame = av_frame_alloc();
+    return Frame(frame, Recycle{shelf_});
+}
+
+void FramePool::Recycle::operator()(AVFrame* f) const
+{
+    // A few frames cover the pictures in flight: decoded, converting, spare.
+    constexpr std::size_t kShelved = 4;
+    av_frame_unref(f);
+    std::unique_lock lock(shelf->mutex);
+    if (shelf->frames.size() < kShelved) {
+        shelf->frames.push_back(f);
+        return;
+    }
+    lock.unlock();
     av_frame_free(&f);
+}
+
+void CodecContextFree::operator()(AVCodecContext* c) const
+{
+    avcodec_free_context(&c);
+}
+
+void PacketFree::operator()(AVPacket* p) const
+{
+    av_packet_free(&p);
 }
 
 std::vector<int> nalUnitTypes(const std::uint8_t* data, std::size_t size, int lengthSize)
@@ -90,15 +136,15 @@ H264Decoder::~H264Decoder()
 
 void H264Decoder::close()
 {
-    avcodec_free_context(&context_);
-    av_packet_free(&packet_);
+    context_.reset();
+    packet_.reset();
     parameterSets_.clear();
 }
 
 void H264Decoder::flush()
 {
     if (context_)
-        avcodec_flush_buffers(context_);
+        avcodec_flush_buffers(context_.get());
     needKeyFrame_ = true;
 }
 
@@ -116,8 +162,8 @@ bool H264Decoder::configure(const CMVideoFormatDescription& format)
     std::vector<std::uint8_t> avcC = makeAVCDecoderConfiguration(sps, pps, format.NALUnitHeaderLength());
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-    packet_ = av_packet_alloc();
+    context_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    packet_.reset(av_packet_alloc());
     if (!context_ || !packet_) {
         close();
         return false;
@@ -132,7 +178,7 @@ bool H264Decoder::configure(const CMVideoFormatDescription& format)
     }
     std::memcpy(context_->extradata, avcC.data(), avcC.size());
     context_->extradata_size = int(avcC.size());
-    if (avcodec_open2(context_, codec, nullptr) < 0) {
+    if (avcodec_open2(context_.get(), codec, nullptr) < 0) {
         close();
         return false;
     }
@@ -159,18 +205,18 @@ bool H264Decoder::decode(const CMVideoFormatDescription& format, const std::uint
     if (needKeyFrame_ && !hasIdr)
         return false;
 
-    if (av_new_packet(packet_, int(size)) < 0)
+    if (av_new_packet(packet_.get(), int(size)) < 0)
         return false;
     std::memcpy(packet_->data, data, size);
-    int sent = avcodec_send_packet(context_, packet_);
-    av_packet_unref(packet_);
+    int sent = avcodec_send_packet(context_.get(), packet_.get());
+    av_packet_unref(packet_.get());
     if (sent < 0) {
         // The decoder may hold damaged state; restart from the next IDR.
         flush();
         return false;
     }
-    AVFramePtr frame(av_frame_alloc());
-    if (!frame || avcodec_receive_frame(context_, frame.get()) < 0)
+    AVFramePtr frame = frames_.get();
+    if (!frame || avcodec_receive_frame(context_.get(), frame.get()) < 0)
         return false;
     if (hasIdr)
         needKeyFrame_ = false;

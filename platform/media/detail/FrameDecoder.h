@@ -17,10 +17,35 @@ struct AVPacket;
 
 namespace media::detail {
 
-struct AVFrameFree {
-    void operator()(AVFrame* f) const;
+// Frames that hold decoded pictures, handed out again once their holder lets
+// go: the holder's release (on whichever thread) drops the picture's
+// references, which hands its buffer back to the decoder, and shelves the
+// frame for the next picture. The shelf outlives the pool while frames are out.
+class FramePool {
+    struct Shelf;
+
+public:
+    struct Recycle {
+        std::shared_ptr<Shelf> shelf;
+        void operator()(AVFrame* f) const;
+    };
+    using Frame = std::unique_ptr<AVFrame, Recycle>;
+
+    FramePool();
+    // An empty frame; null when out of memory.
+    Frame get();
+
+private:
+    std::shared_ptr<Shelf> shelf_;
 };
-using AVFramePtr = std::unique_ptr<AVFrame, AVFrameFree>;
+using AVFramePtr = FramePool::Frame;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const;
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const;
+};
 
 // A decoded picture before its conversion: a libavcodec frame (planar YUV)
 // or 32-bit pixels from the JPEG decoder.
@@ -64,8 +89,9 @@ private:
     bool configure(const CMVideoFormatDescription& format);
     void close();
 
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    std::unique_ptr<AVCodecContext, CodecContextFree> context_;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    FramePool frames_;
     std::vector<std::vector<std::uint8_t>> parameterSets_;
     int lengthSize_ = 0;
     bool needKeyFrame_ = true;

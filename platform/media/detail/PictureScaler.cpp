@@ -16,39 +16,42 @@ namespace {
 
 void keepPixels(void*, std::uint8_t*) {}
 
-// One decoded frame to the picture's pixels by the frame interface, the one
-// that runs the context's slices in parallel (sws_scale runs them one by one).
-// Conversion without scaling works row by row, so the slices give the very
-// pixels of a single pass.
-bool convertInThreads(SwsContext* sws, const AVFrame& frame, VideoPicture& out)
-{
-    AVFrame* dst = av_frame_alloc();
-    if (!dst)
-        return false;
-    auto* pixels = reinterpret_cast<std::uint8_t*>(out.mutablePixels());
-    std::size_t size = out.stride() * std::size_t(out.height());
-    // The picture owns the pixels; the reference only lends them to the scaler.
-    dst->buf[0] = av_buffer_create(pixels, size, keepPixels, nullptr, 0);
-    bool ok = false;
-    if (dst->buf[0]) {
-        dst->data[0] = pixels;
-        dst->linesize[0] = int(out.stride());
-        dst->width = out.width();
-        dst->height = out.height();
-        dst->format = AV_PIX_FMT_BGRA;
-        ok = sws_scale_frame(sws, dst, &frame) >= 0;
+// A frame that lends a picture's pixels to the scaler; the picture owns them.
+struct PictureFrame {
+    explicit PictureFrame(const VideoPicture& picture) : frame(av_frame_alloc())
+    {
+        if (!frame)
+            return;
+        auto* pixels = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(picture.pixels()));
+        frame->buf[0] = av_buffer_create(pixels, picture.stride() * std::size_t(picture.height()), keepPixels, nullptr,
+                                         0);
+        frame->data[0] = pixels;
+        frame->linesize[0] = int(picture.stride());
+        frame->width = picture.width();
+        frame->height = picture.height();
+        frame->format = AV_PIX_FMT_BGRA;
     }
-    av_frame_free(&dst);
-    return ok;
+    ~PictureFrame() { av_frame_free(&frame); }
+    PictureFrame(const PictureFrame&) = delete;
+    PictureFrame& operator=(const PictureFrame&) = delete;
+    bool valid() const { return frame && frame->buf[0]; }
+
+    AVFrame* frame;
+};
+
+// By the frame interface, the one that runs the context's slices in parallel
+// (sws_scale runs them one after the other).
+bool scaleFrame(SwsContext* sws, const AVFrame& src, VideoPicture& out)
+{
+    PictureFrame dst(out);
+    return dst.valid() && sws_scale_frame(sws, dst.frame, &src) >= 0;
 }
 
 } // namespace
 
-PictureScaler::PictureScaler(bool spreadConversion) : spreadConversion_(spreadConversion) {}
-
-PictureScaler::~PictureScaler()
+void PictureScaler::SwsFree::operator()(SwsContext* c) const
 {
-    sws_freeContext(sws_);
+    sws_freeContext(c);
 }
 
 SwsContext* PictureScaler::context(int srcW, int srcH, int srcFormat, int dstW, int dstH, int colorspace,
@@ -56,38 +59,36 @@ SwsContext* PictureScaler::context(int srcW, int srcH, int srcFormat, int dstW, 
 {
     int key[7] = {srcW, srcH, srcFormat, dstW, dstH, colorspace, fullRange};
     if (sws_ && std::equal(key, key + 7, key_))
-        return sws_;
-    sws_freeContext(sws_);
-    sws_ = sws_alloc_context();
+        return sws_.get();
+    sws_.reset(sws_alloc_context());
     if (!sws_)
         return nullptr;
+    SwsContext* sws = sws_.get();
     bool scaling = srcW != dstW || srcH != dstH;
-    av_opt_set_int(sws_, "srcw", srcW, 0);
-    av_opt_set_int(sws_, "srch", srcH, 0);
-    av_opt_set_int(sws_, "src_format", srcFormat, 0);
-    av_opt_set_int(sws_, "dstw", dstW, 0);
-    av_opt_set_int(sws_, "dsth", dstH, 0);
-    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws_, "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
-    // Scaling is the costly case; slices of it run in parallel. So do those
-    // of a plain conversion where the caller waits for it.
-    int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
-    av_opt_set_int(sws_, "threads", scaling || spreadConversion_ ? threads : 1, 0);
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
-        sws_freeContext(sws_);
-        sws_ = nullptr;
+    av_opt_set_int(sws, "srcw", srcW, 0);
+    av_opt_set_int(sws, "srch", srcH, 0);
+    av_opt_set_int(sws, "src_format", srcFormat, 0);
+    av_opt_set_int(sws, "dstw", dstW, 0);
+    av_opt_set_int(sws, "dsth", dstH, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(sws, "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
+    // Only pictures about to be painted are converted, and the paint waits
+    // for them: slices run in parallel.
+    av_opt_set_int(sws, "threads", std::clamp(int(std::thread::hardware_concurrency()), 1, 4), 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_.reset();
         return nullptr;
     }
     if (srcFormat != AV_PIX_FMT_BGRA) {
         int* inv = nullptr;
         int* table = nullptr;
         int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-        sws_getColorspaceDetails(sws_, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
+        sws_getColorspaceDetails(sws, &inv, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation);
         const int* coefficients = sws_getCoefficients(colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(sws_, coefficients, fullRange ? 1 : 0, table, 1, brightness, contrast, saturation);
+        sws_setColorspaceDetails(sws, coefficients, fullRange ? 1 : 0, table, 1, brightness, contrast, saturation);
     }
     std::copy(key, key + 7, key_);
-    return sws_;
+    return sws;
 }
 
 std::shared_ptr<VideoPicture> PictureScaler::scale(DecodedPicture& decoded, int width, int height)
@@ -99,27 +100,18 @@ std::shared_ptr<VideoPicture> PictureScaler::scale(DecodedPicture& decoded, int 
         return std::move(decoded.pixels);
 
     std::shared_ptr<VideoPicture> out = pool_.get(width, height);
-    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(out->mutablePixels()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(out->stride()), 0, 0, 0};
-    SwsContext* sws = nullptr;
     if (frame) {
         bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
                          frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
-        sws = context(frame->width, frame->height, frame->format, width, height, frame->colorspace, fullRange);
-        if (!sws)
+        SwsContext* sws =
+            context(frame->width, frame->height, frame->format, width, height, frame->colorspace, fullRange);
+        if (!sws || !scaleFrame(sws, *frame, *out))
             return nullptr;
-        if (spreadConversion_ && frame->width == width && frame->height == height) {
-            if (!convertInThreads(sws, *frame, *out))
-                return nullptr;
-        } else if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) != height) {
-            return nullptr;
-        }
     } else if (decoded.pixels) {
         const VideoPicture& src = *decoded.pixels;
-        sws = context(src.width(), src.height(), AV_PIX_FMT_BGRA, width, height, 0, true);
-        const std::uint8_t* srcData[4] = {reinterpret_cast<const std::uint8_t*>(src.pixels()), nullptr, nullptr, nullptr};
-        int srcStride[4] = {int(src.stride()), 0, 0, 0};
-        if (!sws || sws_scale(sws, srcData, srcStride, 0, src.height(), dst, dstStride) != height)
+        SwsContext* sws = context(src.width(), src.height(), AV_PIX_FMT_BGRA, width, height, 0, true);
+        PictureFrame in(src);
+        if (!sws || !in.valid() || !scaleFrame(sws, *in.frame, *out))
             return nullptr;
     } else {
         return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 // Conversion and scaling, once, from a decoded picture to the pixels it is
-// shown at. Each of the layer's threads has its own.
+// shown at, on up to four threads. Each of the layer's threads has its own.
 
 #include "platform/media/VideoPicture.h"
 #include "platform/media/detail/FrameDecoder.h"
@@ -14,11 +14,7 @@ namespace media::detail {
 
 class PictureScaler {
 public:
-    // spreadConversion: a decoded frame shown at its own size is converted
-    // on several threads, which cuts the time until it shows; for a caller
-    // whose conversions overlap decoding anyway, the threads only compete.
-    explicit PictureScaler(bool spreadConversion = false);
-    ~PictureScaler();
+    PictureScaler() = default;
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
@@ -28,10 +24,12 @@ public:
 private:
     SwsContext* context(int srcW, int srcH, int srcFormat, int dstW, int dstH, int colorspace, bool fullRange);
 
-    SwsContext* sws_ = nullptr;
+    struct SwsFree {
+        void operator()(SwsContext* c) const;
+    };
+    std::unique_ptr<SwsContext, SwsFree> sws_;
     int key_[7] = {};
     PicturePool pool_;
-    bool spreadConversion_ = false;
 };
 
 } // namespace media::detail

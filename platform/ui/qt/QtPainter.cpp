@@ -19,8 +19,10 @@ QRectF toQRect(const Rect& r) { return {r.origin.x, r.origin.y, r.size.width, r.
 
 QImage wrapImage(const Image& image)
 {
+    // An opaque image as RGB32, which Qt copies instead of blending.
     return QImage(reinterpret_cast<const uchar*>(image.pixels()), image.pixelWidth(), image.pixelHeight(),
-                  image.pixelWidth() * 4, QImage::Format_ARGB32_Premultiplied);
+                  image.pixelWidth() * 4,
+                  image.isOpaque() ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
 }
 
 QFont toQFont(const Font& font, double dpi)
@@ -75,6 +77,24 @@ void QtPainter::drawImage(const Image& image, const Rect& r)
 {
     if (image.pixelWidth() == 0 || image.pixelHeight() == 0)
         return;
+    // An image that lands on whole device pixels at its own size is copied
+    // as it is: no scaling, no filtering.
+    double dpr = p_->device() ? p_->device()->devicePixelRatio() : 1.0;
+    QTransform toDevice = p_->combinedTransform() * QTransform::fromScale(dpr, dpr);
+    if (toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0) {
+        QRectF d = toDevice.mapRect(toQRect(r));
+        auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+        if (std::abs(d.width() - image.pixelWidth()) < 1e-3 && std::abs(d.height() - image.pixelHeight()) < 1e-3 &&
+            whole(d.x()) && whole(d.y())) {
+            QImage pixels = wrapImage(image);
+            pixels.setDevicePixelRatio(dpr);
+            p_->save();
+            p_->resetTransform();
+            p_->drawImage(QPointF(std::round(d.x()) / dpr, std::round(d.y()) / dpr), pixels);
+            p_->restore();
+            return;
+        }
+    }
     p_->save();
     p_->setRenderHint(QPainter::SmoothPixmapTransform);
     p_->drawImage(toQRect(r), wrapImage(image));

@@ -95,10 +95,22 @@ bool QtWindowHost::event(QEvent* e)
 {
     if (e->type() == kDisplayEvent) {
         updatePending_ = false;
-        update();
+        paintNow();
         return true;
     }
     return QRasterWindow::event(e);
+}
+
+void QtWindowHost::paintNow()
+{
+    // update() marks the window dirty (and starts Qt's update timer, which
+    // later finds nothing left to paint); the update request handed over
+    // here paints and flushes the dirty region without waiting for it.
+    update();
+    if (!isExposed())
+        return;
+    QEvent request(QEvent::UpdateRequest);
+    QRasterWindow::event(&request);
 }
 
 void QtWindowHost::paintEvent(QPaintEvent*)
@@ -111,7 +123,7 @@ void QtWindowHost::paintEvent(QPaintEvent*)
     window_.paint(painter);
     ++paintCount_;
     if (animationsRunning())
-        requestUpdate();
+        update();
 }
 
 void QtWindowHost::resizeEvent(QResizeEvent*)

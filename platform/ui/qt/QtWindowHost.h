@@ -8,6 +8,13 @@
 // first size at once), so one drag is one rotation; with the Windowed
 // presentation the main screen takes the window's size with it.
 // Main (GUI) thread only, except the repaint requests.
+//
+// How a repaint is scheduled: a repaint request (displayNeeded(), from any
+// thread) posts one event to the GUI thread, and requests that come while it
+// is pending share it. That event paints and flushes the whole window at
+// once, with no update timer in between; a window that is not exposed paints
+// when it is. While animations run, each paint asks Qt for the next frame
+// (update(), paced by Qt's frame clock).
 
 #include "platform/ui/Layer.h"
 #include "platform/ui/Window.h"
@@ -54,6 +61,7 @@ protected:
 
 private:
     void displayNeeded() override;
+    void paintNow();
     void endWheel();
     void applySize();
 

@@ -1,18 +1,19 @@
-// The display layer with real streams from the test desktop's encoders, laid
-// out as the desktop sends them and read back as the device reads them.
+// The display layer with real streams from the test desktop's encoders.
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
+#include "desktop/PictureEncoder.h"
+#include "desktop/TestPattern.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/qt/QtPainter.h"
-#include "desktop/DesktopWire.h"
-#include "tests/support/DevicePictureReader.h"
-#include "desktop/PictureEncoder.h"
-#include "desktop/TestPattern.h"
+#include "tests/platform/media/MediaSamples.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace media;
@@ -23,18 +24,17 @@ namespace {
 
 constexpr auto kDeadline = 10s;
 
-// Samples of an H.264 stream of the test pattern, made as the device makes them.
+// Samples of an H.264 stream of the test pattern; picture i is due at i/60 s.
 std::vector<CMSampleBufferRef> h264Samples(int width, int height, int count, int keyInterval = 60)
 {
     H264Encoder::Options options;
     options.keyFrameInterval = keyInterval;
     H264Encoder encoder(width, height, 30, options);
     TestPattern pattern(width, height);
-    DevicePictureReader reader;
+    H264Samples maker;
     std::vector<CMSampleBufferRef> samples;
     for (int i = 0; i < count; ++i) {
-        std::vector<std::uint8_t> data = h264PictureData(encoder.encode(pattern.frame(i).data()));
-        CMSampleBufferRef sample = reader.h264(data.data(), std::uint32_t(data.size()));
+        CMSampleBufferRef sample = maker.make(encoder.encode(pattern.frame(i).data()), CMTimeMake(i, 60));
         EXPECT_TRUE(sample) << "picture " << i;
         samples.push_back(sample);
     }
@@ -44,9 +44,7 @@ std::vector<CMSampleBufferRef> h264Samples(int width, int height, int count, int
 CMSampleBufferRef jpegSample(int width, int height, int frame = 0)
 {
     std::vector<std::uint32_t> pixels = TestPattern(width, height).frame(frame);
-    std::vector<std::uint8_t> data = jpegPictureData(encodeJpeg(pixels.data(), width, height));
-    DevicePictureReader reader;
-    return reader.jpeg(data.data(), std::uint32_t(data.size()), width, height);
+    return vell::testing::jpegSample(encodeJpeg(pixels.data(), width, height), width, height);
 }
 
 // Offers a sample the way the device does once the layer is ready.
@@ -300,16 +298,9 @@ TEST(AVSampleBufferDisplayLayer, BadSamplesAreDroppedAndTheNextPictureShows)
         const CMBlockBufferRef& b = s->dataBuffer();
         return std::vector<std::uint8_t>(b->data(), b->data() + b->dataLength());
     };
-    auto sampleOf = [](std::vector<std::uint8_t> bytes, CMVideoFormatDescriptionRef format) {
-        std::size_t size = bytes.size();
-        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[std::max<std::size_t>(size, 1)]);
-        std::copy(bytes.begin(), bytes.end(), copy.get());
-        CMBlockBufferRef block;
-        CMBlockBufferCreateWithMemoryBlock(std::move(copy), std::max<std::size_t>(size, 1), 0, size, &block);
-        CMSampleTimingInfo timing{CMTimeMake(1, 60), kCMTimeZero, kCMTimeInvalid};
-        CMSampleBufferRef sample;
-        EXPECT_EQ(CMSampleBufferCreate(block, true, format, 1, 1, &timing, 1, &size, &sample), noErr);
-        (*CMSampleBufferGetSampleAttachmentsArray(sample, true))[0][kCMSampleAttachmentKey_DisplayImmediately] = true;
+    auto sampleOf = [](const std::vector<std::uint8_t>& bytes, const CMVideoFormatDescriptionRef& format) {
+        CMSampleBufferRef sample = sampleWithBytes(bytes, format);
+        EXPECT_TRUE(sample);
         return sample;
     };
     std::vector<std::uint8_t> idr = bytesOf(stream[0]);
@@ -317,8 +308,10 @@ TEST(AVSampleBufferDisplayLayer, BadSamplesAreDroppedAndTheNextPictureShows)
     std::vector<std::uint8_t> garbage(idr.size());
     for (std::size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = std::uint8_t(i * 37 + 11);
-    std::vector<std::uint8_t> lengthPrefixedGarbage = {0, 0, 0, 200, 0x65};
-    lengthPrefixedGarbage.insert(lengthPrefixedGarbage.end(), garbage.begin(), garbage.begin() + 199);
+    // A 200-byte IDR unit (header 0x65) of garbage behind its length.
+    std::vector<std::uint8_t> lengthPrefixedGarbage(garbage.begin(), garbage.begin() + 204);
+    const std::uint8_t prefix[] = {0, 0, 0, 200, 0x65};
+    std::copy(std::begin(prefix), std::end(prefix), lengthPrefixedGarbage.begin());
     std::vector<std::uint8_t> jpeg = bytesOf(jpegSample(160, 120));
     std::vector<std::uint8_t> truncatedJpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
 
@@ -375,4 +368,59 @@ TEST(AVSampleBufferDisplayLayer, UnmarkedSampleWaitsForItsTimeOnTheControlTimeba
     CMTimebaseSetTime(timebase, kCMTimeZero);
     offer(*layer, marked);
     EXPECT_TRUE(layer->waitForPresentedFrameCount(2, kDeadline));
+}
+
+TEST(AVSampleBufferDisplayLayer, OncePaintedOnlyThePictureAboutToBePaintedIsConverted)
+{
+    auto samples = h264Samples(160, 120, 12);
+    auto layer = layerOfSize(160, 120);
+    offer(*layer, samples[0]);
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(1, kDeadline));
+    render(*layer, 160, 120);  // from now on the paints set the pace
+    offer(*layer, samples[1]);
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(2, kDeadline));
+
+    // Picture 2 is not painted yet: the ten behind it are decoded, and all
+    // but the newest are dropped unconverted.
+    for (std::size_t i = 2; i < samples.size(); ++i)
+        offer(*layer, samples[i]);
+    ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+    EXPECT_EQ(layer->presentedFrameCount(), 2u);
+    EXPECT_EQ(layer->skippedFrameCount(), 9u);
+    EXPECT_EQ(layer->failedSampleCount(), 0u);
+    EXPECT_EQ(layer->lastPresentedFrame().presentationTimeStamp, CMTimeMake(1, 60));
+
+    // Its paint lets the newest through.
+    render(*layer, 160, 120);
+    ASSERT_TRUE(layer->waitForPresentedFrameCount(3, kDeadline));
+    EXPECT_EQ(layer->lastPresentedFrame().presentationTimeStamp, CMTimeMake(11, 60));
+    ASSERT_TRUE(layer->waitUntilIdle(kDeadline));
+    EXPECT_EQ(layer->presentedFrameCount(), 3u);
+    expectPatternShown(*layer, 160, 120, {0, 0, 160, 120});
+}
+
+TEST(AVSampleBufferDisplayLayer, TheReadyBlockRunsOnTheMainQueueAndMayEnqueue)
+{
+    auto samples = h264Samples(160, 120, 20);
+    auto layer = layerOfSize(160, 120);
+    std::size_t next = 0;
+    int calls = 0;
+    bool elsewhere = false;
+    layer->requestMediaDataWhenReady([&] {
+        ++calls;
+        elsewhere = elsewhere || !dispatch::mainQueue()->isCurrent();
+        while (next < samples.size() && layer->isReadyForMoreMediaData())
+            layer->enqueueSampleBuffer(samples[next++]);
+    });
+    EXPECT_EQ(calls, 0) << "never inside the request";
+    ASSERT_TRUE(dispatch::runMainUntil([&] { return layer->presentedFrameCount() == samples.size(); }, kDeadline))
+        << next << " enqueued, " << layer->presentedFrameCount() << " shown";
+    EXPECT_FALSE(elsewhere);
+    EXPECT_GT(calls, 1) << "room that opens asks again";
+
+    layer->stopRequestingMediaData();
+    int before = calls;
+    offer(*layer, samples[0]);
+    dispatch::runMainUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(calls, before) << "no block after stopRequestingMediaData()";
 }

@@ -1,8 +1,13 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/Layer.h"
 #include "platform/ui/Window.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 using namespace ui;
 
@@ -135,4 +140,65 @@ TEST(ViewTree, AutoresizingFollowsTheSuperviewsSize)
     EXPECT_EQ(fill->frame(), (Rect{0, 0, 768, 1024}));
     EXPECT_EQ(centred->frame(), (Rect{284, 412, 200, 200}));
     EXPECT_EQ(pinned->frame(), (Rect{10, 10, 50, 50}));
+}
+
+TEST(Geometry, AspectFitAndFill)
+{
+    ui::Rect box{10, 20, 400, 300};
+    struct Case {
+        ui::Size content;
+        ui::AspectMode mode;
+        ui::Rect expected;
+    } cases[] = {
+        {{160, 90}, ui::AspectMode::Fit, {10, 57.5, 400, 225}},   // wider: bands above and below
+        {{90, 160}, ui::AspectMode::Fit, {125.625, 20, 168.75, 300}},  // taller: bands left and right
+        {{160, 90}, ui::AspectMode::Fill, {-56.666666666666686, 20, 533.33333333333337, 300}},
+        {{4, 3}, ui::AspectMode::Fit, box},
+        {{0, 3}, ui::AspectMode::Fit, box},  // empty content: the box
+    };
+    for (const auto& c : cases) {
+        ui::Rect r = ui::aspectRect(c.content, box, c.mode);
+        EXPECT_NEAR(r.minX(), c.expected.minX(), 1e-9);
+        EXPECT_NEAR(r.minY(), c.expected.minY(), 1e-9);
+        EXPECT_NEAR(r.width(), c.expected.width(), 1e-9);
+        EXPECT_NEAR(r.height(), c.expected.height(), 1e-9);
+    }
+}
+
+namespace {
+
+// Adds a second listener and removes itself from inside its own call.
+struct SelfRemovingListener : ui::DisplayListener {
+    struct Counter : ui::DisplayListener {
+        std::atomic<int> calls{0};
+        void displayNeeded() override { ++calls; }
+    } other;
+    std::atomic<int> calls{0};
+    void displayNeeded() override
+    {
+        ++calls;
+        ui::addDisplayListener(&other);
+        ui::removeDisplayListener(this);
+    }
+};
+
+} // namespace
+
+TEST(DisplayListeners, MayAddAndRemoveListenersFromTheirCall)
+{
+    auto listener = std::make_shared<SelfRemovingListener>();
+    ui::addDisplayListener(listener.get());
+    // On another thread, as the display layer calls; a deadlock fails by the
+    // deadline (the thread keeps what it uses).
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, listener] {
+        ui::notifyDisplayNeeded();
+        ui::notifyDisplayNeeded();
+        done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlocked";
+    ui::removeDisplayListener(&listener->other);
+    EXPECT_EQ(listener->calls, 1) << "not called once removed";
+    EXPECT_EQ(listener->other.calls, 1) << "added during the first round, called in the second";
 }
