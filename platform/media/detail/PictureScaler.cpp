@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace media::detail {
@@ -71,7 +72,11 @@ SwsContext* PictureScaler::context(int srcW, int srcH, int srcFormat, int dstW, 
     av_opt_set_int(sws, "dstw", dstW, 0);
     av_opt_set_int(sws, "dsth", dstH, 0);
     av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(sws, "sws_flags", scaling ? SWS_BILINEAR : SWS_POINT, 0);
+    // Area averaging for pictures made smaller (a desktop larger than the
+    // screen, the usual case): the fastest of the good filters here, and
+    // sharper than bilinear there.
+    bool smaller = std::int64_t(dstW) * dstH < std::int64_t(srcW) * srcH;
+    av_opt_set_int(sws, "sws_flags", !scaling ? SWS_POINT : smaller ? SWS_AREA : SWS_BILINEAR, 0);
     // Only pictures about to be painted are converted, and the paint waits
     // for them: slices run in parallel.
     av_opt_set_int(sws, "threads", std::clamp(int(std::thread::hardware_concurrency()), 1, 4), 0);
