@@ -22,18 +22,45 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 
+#include "platform/dispatch/Queue.h"
+#include "platform/ui/Application.h"
+
 #include <netinet/in.h>
+
+namespace {
+
+constexpr std::int64_t kListenRetryNanoseconds = 250 * dispatch::kNanosecondsPerMillisecond;
+
+} // namespace
 
 void VLViewController::setupWirlink()
 {
     if (!_wlServerChannel.expired())
         return;
     WLChannelPtr channel = WLChannel::channelWithDelegate(sharedSelf());
+    bool listening = false;
     // The callback runs before listenOnPort returns.
-    channel->listenOnPort(VLListeningPort(), INADDR_LOOPBACK, [this, channel](foundation::ErrorPtr error) {
-        if (!error)
+    channel->listenOnPort(VLListeningPort(), INADDR_LOOPBACK, [&](foundation::ErrorPtr error) {
+        if (!error) {
             _wlServerChannel = channel;
+            listening = true;
+        }
     });
+    // The port may still be held for a moment, by the listener that the last
+    // background or lock closed: try again shortly while in the foreground,
+    // so that the desktop never finds the device deaf until the next activation.
+    if (!listening && !_listenRetryPending) {
+        _listenRetryPending = true;
+        std::weak_ptr<VLViewController> weak = sharedSelf();
+        dispatch::after(kListenRetryNanoseconds, dispatch::mainQueue(), [weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->_listenRetryPending = false;
+            if (ui::Application::sharedApplication().applicationState() != ui::ApplicationState::Background)
+                self->setupWirlink();
+        });
+    }
 }
 
 void VLViewController::closeChannels()

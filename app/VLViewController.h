@@ -99,6 +99,7 @@ public:
 
     // --- Connection (VLViewController+Connection.cpp) ---
     void setupWirlink();
+    bool isListening() const { return !_wlServerChannel.expired(); }
     void closeChannels();
     void sendEvent(const plist::Value& event, std::int32_t ofType, std::int32_t toChannel);
     void sendDeviceInfo(std::int32_t channel);
@@ -245,7 +246,8 @@ private:
     bool _bWaitUI = false;
     bool _bWaitLong = false;
     bool _overlayEndPending = false;  // an unwaitUI whose fade has not started yet
-    bool _reviewRequestPending = false;  // a review prompt asked for and not yet due
+    bool _reviewRequestPending = false;
+    bool _listenRetryPending = false;  // a review prompt asked for and not yet due
     ui::Rect _newFrame;
     std::int32_t _videoSource = 0;
     std::int32_t _width = 0;

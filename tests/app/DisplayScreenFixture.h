@@ -82,8 +82,9 @@ protected:
         delegate->window()->makeKeyAndVisible();
         vc = delegate->vlVC();
         ASSERT_TRUE(vc);
-        app.finishLaunching();
-        app.becomeActive();
+        // The platform's calls, made directly: the shared application outlives each test.
+        delegate->applicationDidFinishLaunchingWithOptions(app, {});
+        delegate->applicationDidBecomeActive(app);
         pump([&] { return vc->waitVC() != nullptr; });
     }
 

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/PropertyList.h"
 #include "desktop/DesktopWire.h"
-#include "tests/support/DevicePictureReader.h"
+#include "app/VLFrames.h"
 #include "desktop/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST(DesktopWire, H264PicturesAreLaidOutAsTheDeviceReadsThem)
     options.keyFrameInterval = 3;
     H264Encoder encoder(176, 144, 30, options);
     TestPattern pattern(176, 144);
-    DevicePictureReader reader;
+    media::CMFormatDescriptionRef format;
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         EncodedPicture picture = encoder.encode(pattern.frame(i).data());
@@ -61,7 +61,12 @@ TEST(DesktopWire, H264PicturesAreLaidOutAsTheDeviceReadsThem)
             types.push_back(unit[0] & 0x1F);
         EXPECT_EQ(types, picture.keyFrame ? (std::vector<int>{7, 8, 5}) : (std::vector<int>{1}));
         Bytes data = h264PictureData(picture);
-        auto sample = reader.h264(data.data(), std::uint32_t(data.size()));
+        const auto layout = VLFrames::scanH264(data.data(), std::uint32_t(data.size()));
+        if (picture.keyFrame)
+            format = VLFrames::h264Description(data.data(), layout);
+        ASSERT_EQ(layout.unitType, picture.keyFrame ? 5 : 1);
+        const std::size_t offset = layout.sliceStart + 5;
+        auto sample = VLFrames::makeSample(data.data() + offset, data.size() - offset, format, 30);
         ASSERT_TRUE(sample);
         const Bytes& slice = picture.units.back();
         Bytes expected{0, 0, std::uint8_t(slice.size() >> 8), std::uint8_t(slice.size())};
@@ -69,7 +74,7 @@ TEST(DesktopWire, H264PicturesAreLaidOutAsTheDeviceReadsThem)
         const auto& block = sample->dataBuffer();
         EXPECT_EQ(Bytes(block->data(), block->data() + block->dataLength()), expected);
         if (picture.keyFrame) {
-            EXPECT_EQ(reader.formatDescription()->parameterSets(),
+            EXPECT_EQ(format->parameterSets(),
                       (std::vector<Bytes>{picture.units[0], picture.units[1]}));
         }
     }
