@@ -27,6 +27,7 @@ function(vell_add_test)
     VELL_BINARY_DIR=${PROJECT_BINARY_DIR}
     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1
     ${T_ENV})
   # gtest_discover_tests cannot pass a list-valued ENVIRONMENT through to the
   # tests it finds, so every test runs under `cmake -E env` instead.

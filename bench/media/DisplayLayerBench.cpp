@@ -20,6 +20,7 @@
 #include "desktop/TestPattern.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/qt/QtMainQueueDriver.h"
@@ -432,8 +433,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     ui::qt::installGraphicsBackend();
     // A full-screen window on a 1280 × 800 screen at scale 1.
-    ui::Screen::mainScreen().overrideSize(ui::Size{kWindowW, kWindowH});
-    ui::Screen::mainScreen().overrideScale(1.0);
+    ui::ScopedScreenOverride screen(ui::Size{kWindowW, kWindowH}, 1.0);
     stream();
     std::printf("H.264 %dx%d, %d pictures a run, %d paired runs\n", kWidth, kHeight, kPictures, kPairs);
 

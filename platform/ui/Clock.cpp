@@ -36,7 +36,10 @@ Clock& clock()
     return c ? *c : g_default;
 }
 
-void setClock(Clock* c) { g_clock = c; }
+Clock* setClock(Clock* c)
+{
+    return g_clock.exchange(c);
+}
 
 double ManualClock::now()
 {

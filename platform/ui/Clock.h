@@ -21,8 +21,9 @@ public:
 
 // The clock in use; by default a monotonic clock whose timers run on the main queue.
 Clock& clock();
-// Installs a clock (nullptr restores the default). It must outlive its installation.
-void setClock(Clock* clock);
+// Installs a clock (nullptr restores the default) and returns the one
+// installed before (nullptr: the default). It must outlive its installation.
+Clock* setClock(Clock* clock);
 
 // A clock that moves only when told; advance() fires due timers in time order.
 class ManualClock : public Clock {

@@ -51,6 +51,9 @@ public:
     void overrideIdiom(std::optional<UserInterfaceIdiom> v) { idiom_ = v; }
     void overrideOrientation(std::optional<DeviceOrientation> v) { orientation_ = v; }
     void overrideBatteryState(std::optional<DeviceBatteryState> v) { batteryState_ = v; }
+    const std::optional<std::string>& nameOverride() const { return name_; }
+    const std::optional<std::string>& systemVersionOverride() const { return systemVersion_; }
+    std::optional<UserInterfaceIdiom> idiomOverride() const { return idiom_; }
     // Where power supplies are read (default /sys/class/power_supply).
     void setPowerSupplyPath(std::string path) { powerSupplyPath_ = std::move(path); }
 

@@ -13,14 +13,6 @@ using State = GestureRecognizerState;
 bool live(State s) { return s == State::Possible || s == State::Began || s == State::Changed; }
 bool inProgress(State s) { return s == State::Began || s == State::Changed; }
 
-bool touchListed(const Touch& t, const GestureRecognizer* r)
-{
-    for (auto& w : t.recognizers_)
-        if (w.lock().get() == r)
-            return true;
-    return false;
-}
-
 void deliver(void (Responder::*method)(const TouchSet&, const Event*), const TouchPtr& t, const Event& e)
 {
     if (View* v = t->view())
@@ -28,6 +20,14 @@ void deliver(void (Responder::*method)(const TouchSet&, const Event*), const Tou
 }
 
 } // namespace
+
+bool Touch::listsRecognizer(const GestureRecognizer* recognizer) const
+{
+    for (auto& w : recognizers_)
+        if (w.lock().get() == recognizer)
+            return true;
+    return false;
+}
 
 void GestureArena::process(const TouchSet& changed, const Event& event, bool windowHasTouches)
 {
@@ -47,7 +47,7 @@ void GestureArena::process(const TouchSet& changed, const Event& event, bool win
     for (auto& r : std::vector(active_)) {
         TouchSet began, moved, ended, cancelled;
         for (auto& t : changed) {
-            if (!touchListed(*t, r.get()))
+            if (!t->listsRecognizer(r.get()))
                 continue;
             switch (t->phase_) {
             case TouchPhase::Began: began.push_back(t); break;

@@ -57,8 +57,8 @@ Point GestureRecognizer::centroid() const
         return lastCentroid_;
     Point sum;
     for (auto& t : touches_) {
-        sum.x += t->location_.x;
-        sum.y += t->location_.y;
+        sum.x += t->locationInWindow().x;
+        sum.y += t->locationInWindow().y;
     }
     double n = static_cast<double>(touches_.size());
     return {sum.x / n, sum.y / n};

@@ -10,7 +10,7 @@ void LongPressGestureRecognizer::touchesBegan(const TouchSet& touches, const Eve
     if (state() != State::Possible)
         return;  // extra fingers once pressing do not matter
     for (auto& t : touches)
-        starts_.push_back({t->id_, t->location_});
+        starts_.push_back({t->touchId(), t->locationInWindow()});
     if (touches_.size() > static_cast<std::size_t>(touchesRequired_)) {
         setState(State::Failed);
         return;
@@ -33,7 +33,7 @@ void LongPressGestureRecognizer::touchesMoved(const TouchSet& touches, const Eve
     }
     for (auto& t : touches)
         for (auto& [id, p] : starts_)
-            if (id == t->id_ && std::hypot(t->location_.x - p.x, t->location_.y - p.y) > allowableMovement_) {
+            if (id == t->touchId() && std::hypot(t->locationInWindow().x - p.x, t->locationInWindow().y - p.y) > allowableMovement_) {
                 setState(State::Failed);
                 return;
             }

@@ -12,7 +12,7 @@ double PinchGestureRecognizer::distance() const
 {
     if (touches_.size() < 2)
         return 0;
-    Point a = touches_[0]->location_, b = touches_[1]->location_;
+    Point a = touches_[0]->locationInWindow(), b = touches_[1]->locationInWindow();
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 

@@ -23,6 +23,8 @@ public:
     // Test overrides; std::nullopt goes back to the platform's value.
     void overrideSize(std::optional<Size> size) { sizeOverride_ = size; }
     void overrideScale(std::optional<double> scale) { scaleOverride_ = scale; }
+    std::optional<Size> sizeOverride() const { return sizeOverride_; }
+    std::optional<double> scaleOverride() const { return scaleOverride_; }
 
 private:
     Size platformSize_{1024, 768};

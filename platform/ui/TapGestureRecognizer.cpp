@@ -13,7 +13,7 @@ void TapGestureRecognizer::touchesBegan(const TouchSet& touches, const Event& ev
 {
     GestureRecognizer::touchesBegan(touches, event);
     for (auto& t : touches)
-        starts_.push_back({t->id_, t->location_});
+        starts_.push_back({t->touchId(), t->locationInWindow()});
     maxTouches_ = std::max(maxTouches_, touches_.size());
     if (touches_.size() > static_cast<std::size_t>(touchesRequired_))
         setState(State::Failed);
@@ -24,7 +24,7 @@ void TapGestureRecognizer::touchesMoved(const TouchSet& touches, const Event& ev
     GestureRecognizer::touchesMoved(touches, event);
     for (auto& t : touches)
         for (auto& [id, p] : starts_)
-            if (id == t->id_ && std::hypot(t->location_.x - p.x, t->location_.y - p.y) > kAllowableMovement) {
+            if (id == t->touchId() && std::hypot(t->locationInWindow().x - p.x, t->locationInWindow().y - p.y) > kAllowableMovement) {
                 setState(State::Failed);
                 return;
             }

@@ -26,7 +26,17 @@ public:
     Point locationInView(const View* view) const;
     Point previousLocationInView(const View* view) const;
 
-    // Used by the window's touch delivery.
+    // The host's id of the contact, the same for its whole life.
+    long touchId() const { return id_; }
+    Point locationInWindow() const { return location_; }
+
+private:
+    // The window makes and moves touches; the gesture arena tracks their delivery.
+    friend class Window;
+    friend class GestureArena;
+
+    bool listsRecognizer(const GestureRecognizer* recognizer) const;
+
     std::weak_ptr<View> view_;
     std::weak_ptr<View> window_;
     Point location_;          // in window coordinates

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/qt/QtPainter.h"
 #include "tests/platform/media/MediaSamples.h"
 
@@ -188,9 +189,7 @@ TEST(AVSampleBufferDisplayLayer, AspectFitLeavesBlackBandsBothWays)
 
 TEST(AVSampleBufferDisplayLayer, ConvertsForTheScreenScaleAndZoomAbove)
 {
-    ui::Screen& screen = ui::Screen::mainScreen();
-    screen.overrideScale(2.0);
-    screen.overrideSize(ui::Size{400, 300});
+    ui::ScopedScreenOverride screen(ui::Size{400, 300}, 2.0);
     auto zoomed = ui::Layer::create();
     auto layer = layerOfSize(200, 150);  // 4:3 bounds, 16:9 picture
     zoomed->addSublayer(layer);
@@ -217,8 +216,6 @@ TEST(AVSampleBufferDisplayLayer, ConvertsForTheScreenScaleAndZoomAbove)
         EXPECT_EQ(picture->width(), c.width);
         EXPECT_EQ(picture->height(), c.height);
     }
-    screen.overrideScale(std::nullopt);
-    screen.overrideSize(std::nullopt);
 }
 
 TEST(AVSampleBufferDisplayLayer, FlushKeepsTheLastPictureAndFlushAndRemoveImageClearsIt)

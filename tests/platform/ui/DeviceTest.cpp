@@ -3,6 +3,7 @@
 #include "platform/foundation/DarwinNotificationCenter.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/Screen.h"
 
 #include <gtest/gtest.h>
@@ -60,21 +61,23 @@ TEST(Device, IdiomFollowsTheScreensShorterSideAndFactsOverride)
 {
     auto& device = Device::currentDevice();
     auto& screen = Screen::mainScreen();
-    screen.overrideSize(Size{1024, 768});
-    EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Pad);
-    screen.overrideSize(Size{767, 1024});
-    EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Phone);
-    screen.overrideScale(2);
-    EXPECT_EQ(screen.nativeBounds(), (Rect{0, 0, 1534, 2048}));
-    device.overrideIdiom(UserInterfaceIdiom::Pad);
-    EXPECT_EQ(device.model(), "iPad");
-    device.overrideIdiom(std::nullopt);
-    screen.overrideSize(std::nullopt);
-    screen.overrideScale(std::nullopt);
-
-    device.overrideSystemVersion("7.1");
-    EXPECT_EQ(device.systemVersion(), "7.1");
-    device.overrideSystemVersion(std::nullopt);
+    {
+        ScopedScreenOverride screenFacts(Size{1024, 768});
+        ScopedDeviceOverride deviceFacts;
+        EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Pad);
+        screenFacts.setSize(Size{767, 1024});
+        EXPECT_EQ(device.userInterfaceIdiom(), UserInterfaceIdiom::Phone);
+        screenFacts.setScale(2);
+        EXPECT_EQ(screen.nativeBounds(), (Rect{0, 0, 1534, 2048}));
+        deviceFacts.setIdiom(UserInterfaceIdiom::Pad);
+        EXPECT_EQ(device.model(), "iPad");
+        deviceFacts.setSystemVersion("7.1");
+        EXPECT_EQ(device.systemVersion(), "7.1");
+    }
+    EXPECT_FALSE(screen.sizeOverride());
+    EXPECT_FALSE(screen.scaleOverride());
+    EXPECT_FALSE(device.idiomOverride());
+    EXPECT_FALSE(device.systemVersionOverride());
     EXPECT_FALSE(device.name().empty());
     EXPECT_FALSE(device.systemName().empty());
 

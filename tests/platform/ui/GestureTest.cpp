@@ -4,6 +4,7 @@
 #include "platform/ui/LongPressGestureRecognizer.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/PinchGestureRecognizer.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/Window.h"
@@ -181,7 +182,7 @@ TEST_F(Gestures, RecognisersOfDisabledOrHiddenTargetsSeeNothing)
 TEST(Pinch, ScaleFollowsTheFingersAndResets)
 {
     ManualClock clock;
-    setClock(&clock);
+    ScopedClock useClock(clock);
     auto window = Window::create({0, 0, 400, 400});
     auto pinch = PinchGestureRecognizer::create();
     std::vector<std::pair<State, double>> seen;
@@ -204,7 +205,6 @@ TEST(Pinch, ScaleFollowsTheFingersAndResets)
     EXPECT_EQ(seen[2].first, State::Ended);
     window->sendTouches({{2, TouchPhase::Ended, {350, 200}}});
     EXPECT_DOUBLE_EQ(pinch->scale(), 1.0);
-    setClock(nullptr);
 }
 
 TEST_F(Gestures, InsideAZoomingScrollViewTheScrollViewPansOnlyWhenZoomed)

@@ -168,8 +168,8 @@ TEST(Geometry, AspectFitAndFill)
 namespace {
 
 // Adds a second listener and removes itself from inside its own call.
-struct SelfRemovingListener : ui::DisplayListener {
-    struct Counter : ui::DisplayListener {
+struct SelfRemovingListener final : ui::DisplayListener {
+    struct Counter final : ui::DisplayListener {
         std::atomic<int> calls{0};
         void displayNeeded() override { ++calls; }
     } other;

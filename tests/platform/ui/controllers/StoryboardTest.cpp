@@ -2,6 +2,7 @@
 
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/StoryboardRegistry.h"
@@ -154,20 +155,20 @@ TEST(Storyboard, MainInterfaceComesFromTheStoryboardInfoPlistNames)
     write("Pad.storyboard", "<dict><key>initialScene</key><string>p</string><key>scenes</key><array><dict>"
                             "<key>identifier</key><string>p</string></dict></array></dict>");
     auto bundle = foundation::Bundle::create(dir.string());
-    auto& device = Device::currentDevice();
+    ScopedDeviceOverride device;
 
-    device.overrideIdiom(UserInterfaceIdiom::Phone);
+    device.setIdiom(UserInterfaceIdiom::Phone);
     WindowPtr phone = Storyboard::loadMainInterface(bundle);
     ASSERT_TRUE(phone);
     EXPECT_TRUE(std::dynamic_pointer_cast<PanelController>(phone->rootViewController()));
     EXPECT_EQ(phone->rootViewController()->storyboard()->name(), "Phone");
     EXPECT_FALSE(phone->rootViewController()->isViewLoaded());  // loads when the window shows
 
-    device.overrideIdiom(UserInterfaceIdiom::Pad);
+    device.setIdiom(UserInterfaceIdiom::Pad);
     WindowPtr pad = Storyboard::loadMainInterface(bundle);
     ASSERT_TRUE(pad);
     EXPECT_EQ(pad->rootViewController()->storyboard()->name(), "Pad");
-    device.overrideIdiom(std::nullopt);
+    device.setIdiom(std::nullopt);
 
     EXPECT_THROW(Storyboard::storyboardWithName("Missing", bundle), StoryboardError);
     fs::remove_all(dir);

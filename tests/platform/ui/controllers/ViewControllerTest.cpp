@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
 
@@ -142,15 +143,16 @@ TEST_F(ViewControllerTest, ResizeReachesEveryControllerOnScreen)
         {"7.1", {"A.transition 768x1024", "A.rotate 1", "B.transition 768x1024", "B.rotate 1"}},
     };
     Size size{1024, 768};
+    ScopedDeviceOverride device;
     for (const Case& c : cases) {
-        Device::currentDevice().overrideSystemVersion(std::string(c.version));
+        device.setSystemVersion(std::string(c.version));
         size = Size{size.height, size.width};
         gLog.clear();
         window->resizeTo(size);
         EXPECT_EQ(gLog, c.log) << c.version;
         EXPECT_EQ(b->view()->frame(), Rect({0, 0}, size));
     }
-    Device::currentDevice().overrideSystemVersion(std::nullopt);
+    device.setSystemVersion(std::nullopt);
     // Same size: no callback.
     gLog.clear();
     window->resizeTo(size);
