@@ -3,7 +3,7 @@
 // documents and analytics folder of the test's own, the main interface loaded
 // into a window (no host), the delegate launched and active, listening on a
 // free port. The main queue runs only inside pump(); the wait overlay's pause
-// does not sleep. Checks that nothing was left queued forever in TearDown.
+// does not sleep. Qt is there (offscreen) for decoding images, not as the loop. Checks that nothing was left queued forever in TearDown.
 
 #include "app/VLAppDelegate.h"
 #include "app/VLApplication.h"
@@ -17,6 +17,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
+#include "tests/platform/ui/qt/QtTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,7 @@ protected:
             return true;
         }();
         (void)registered;
+        qtTestApp();  // images decode and text measures as in the application
         root = std::filesystem::temp_directory_path() /
                ("vell-app-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -8,7 +8,10 @@
 #include "platform/components/ProgressHUD.h"
 #include "platform/foundation/DarwinNotificationCenter.h"
 #include "platform/ui/KeyCommand.h"
+#include "desktop/CursorImage.h"
 #include "desktop/TestPattern.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -391,4 +394,134 @@ TEST_F(DisplayScreenTest, PicturesShowOnlyWhileStreamingAndTheFirstIsReported)
     EXPECT_EQ(vc->remoteWidth(), 1024);
     EXPECT_EQ(vc->remoteHeight(), 768);
     EXPECT_NE(analyticsLog().find(R"("action":"JPEG[0]_1024x768")"), std::string::npos);
+}
+
+TEST_F(DisplayScreenTest, NoticesShowOnceAndOnlyWebLinksOpen)
+{
+    connectDesktop(desktop);
+    auto pressOk = [&] {
+        auto alerts = ui::AlertView::visibleAlerts();
+        ASSERT_FALSE(alerts.empty());
+        alerts.back()->buttonAtIndex(0)->sendActionsForControlEvents(ui::ControlEventTouchUpInside);
+    };
+    command(desktop, "notice[5]:Update ready|https://example.com/get");
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(ui::AlertView::visibleAlerts().back()->title(), "Notice");
+    EXPECT_EQ(ui::AlertView::visibleAlerts().back()->message(), "Update ready");
+    pressOk();
+    EXPECT_EQ(openedURLs, std::vector<std::string>{"https://example.com/get"});
+
+    command(desktop, "notice[5]:again");  // not above the last one
+    command(desktop, "notice[4]:older");
+    EXPECT_TRUE(ui::AlertView::visibleAlerts().empty());
+
+    // Desktop text never reaches the link opener unless it is an http(s) URL.
+    for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "https://", "http://a b", "ftp://x"}) {
+        command(desktop, "alert:Look|" + std::string(link));
+        pressOk();
+    }
+    EXPECT_EQ(openedURLs.size(), 1u);
+    command(desktop, "notice[6]:Try this|id123456");
+    pressOk();
+    ASSERT_EQ(openedURLs.size(), 2u);
+    EXPECT_NE(openedURLs[1].find("id123456"), std::string::npos);
+    EXPECT_EQ(openedURLs[1].rfind("https://", 0), 0u);
+    command(desktop, "notice[7]:line\\none");
+    ASSERT_EQ(ui::AlertView::visibleAlerts().size(), 1u);
+    EXPECT_EQ(ui::AlertView::visibleAlerts().back()->message(), "line\none");
+    pressOk();
+}
+
+TEST_F(DisplayScreenTest, HostileFramesChangeNothingAndTheStreamGoesOn)
+{
+    connectDesktop(desktop);
+    command(desktop, "startStream");
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes arrayPlist = *plist::writeBinary(plist::Value::array({plist::Value("eventName")}));
+    struct Case {
+        const char* what;
+        std::uint32_t type;
+        Bytes payload;
+    } cases[] = {
+        {"text longer than its payload", 101, {0, 0, 0, 200, 's', 'c', 'r'}},
+        {"text length that wraps", 101, {0xFF, 0xFF, 0xFF, 0xFC, 'x'}},
+        {"text without payload", 101, {}},
+        {"picture larger than its payload", 107, {0xFF, 0xFF, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0x67}},
+        {"picture size that wraps", 107, {0xF8, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}},
+        {"picture of five bytes", 107, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x67}},
+        {"SPS that runs to the end", 107, {9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0x67, 0, 0, 0, 1}},
+        {"JPEG of five bytes", 108, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+        {"JPEG that is no JPEG", 108, {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 4}},
+        {"event that is an array", 104, arrayPlist},
+        {"event that is no property list", 104, {1, 2, 3}},
+        {"event without payload", 104, {}},
+        {"unknown type", 105, {1, 2, 3}},
+        {"a pong from the desktop", 103, {}},
+    };
+    for (const auto& c : cases) {
+        desktop.sendFrame(c.type, 0, c.payload);
+        roundTrip(desktop);
+        EXPECT_TRUE(desktop.connected()) << c.what;
+    }
+    EXPECT_TRUE(vc->bStreaming());
+    EXPECT_EQ(vc->currentChannel(), VLChannelUSB);
+    EXPECT_FALSE(vc->formatDesc() && vc->formatDesc()->codecType() == media::kCMVideoCodecType_H264);
+    EXPECT_EQ(vc->displayLayer()->presentedFrameCount(), 0u);
+}
+
+TEST_F(DisplayScreenTest, TheCursorSitsAtItsHotSpotAndFollowsTheDesktop)
+{
+    connectDesktop(desktop);
+    command(desktop, "startStream");
+    command(desktop, "size:1920x1080");
+    ASSERT_TRUE(pump([&] { return !vc->waitVC() && !vc->isOverlayEndPending(); }));
+    const CursorImage arrow = arrowCursor();
+    desktop.sendEvent(plist::Value::dictionary({{"eventName", "CursorPosChanged"},
+                                                {"x", 0.5},
+                                                {"y", 0.0},
+                                                {"hotSpotX", 4.0},
+                                                {"hotSpotY", 4.0},
+                                                {"cursorData", plist::Value(plist::Data(arrow.png))}}));
+    roundTrip(desktop);
+    const auto& cursor = vc->cursorView();
+    EXPECT_FALSE(cursor->isHidden());
+    ASSERT_TRUE(cursor->image());
+    // (0.5, 0) of a 1920x1080 picture in 1024x768 is (512, 96); the hot spot sits there.
+    EXPECT_EQ(cursor->frame(), (ui::Rect{{508, 92}, {16, 24}}));
+    // Later positions without an image keep it; -1 hides; a string number counts as a number.
+    desktop.sendEvent(plist::Value::dictionary({{"eventName", "CursorPosChanged"}, {"x", "1.0"}, {"y", 1.0}}));
+    roundTrip(desktop);
+    EXPECT_EQ(cursor->frame(), (ui::Rect{{1024, 672}, {16, 24}}));
+    desktop.sendEvent(plist::Value::dictionary({{"eventName", "CursorPosChanged"}, {"x", -1.0}, {"y", 0.3}}));
+    roundTrip(desktop);
+    EXPECT_TRUE(cursor->isHidden());
+    desktop.sendEvent(plist::Value::dictionary({{"eventName", "CursorShown"}}));
+    roundTrip(desktop);
+    EXPECT_FALSE(cursor->isHidden());
+    desktop.sendEvent(plist::Value::dictionary({{"eventName", "ScreenLocked"}}));
+    roundTrip(desktop);
+    EXPECT_TRUE(cursor->isHidden());
+}
+
+TEST_F(DisplayScreenTest, RepeatedOverlaysLeaveOneBlurView)
+{
+    connectDesktop(desktop);
+    command(desktop, "startStream");
+    ASSERT_TRUE(pump([&] { return !vc->waitVC() && !vc->isOverlayEndPending(); }));
+    auto blurViews = [&] {
+        std::size_t n = 0;
+        for (const auto& v : vc->displayView()->subviews())
+            n += v->tag() == 100;
+        return n;
+    };
+    for (bool reduceTransparency : {false, true}) {
+        ui::overrideReduceTransparency(reduceTransparency);
+        vc->waitUI(false, true, 120, std::nullopt);
+        vc->waitUI(false, true, 120, std::nullopt);
+        EXPECT_EQ(blurViews(), 1u) << (reduceTransparency ? "screenshot" : "live blur");
+        vc->unwaitUI();
+        ASSERT_TRUE(pump([&] { return !vc->isOverlayEndPending(); }));
+        EXPECT_EQ(blurViews(), 0u);
+    }
+    ui::overrideReduceTransparency(std::nullopt);
 }
