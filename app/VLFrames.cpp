@@ -1,5 +1,7 @@
 #include "app/VLFrames.h"
 
+#include "platform/foundation/StringRules.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -16,45 +18,6 @@ std::uint32_t bigEndian32(const std::uint8_t* p)
 std::uint32_t littleEndian32(const std::uint8_t* p)
 {
     return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUTF8(const std::uint8_t* s, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 bool startCodeAt(const std::uint8_t* d, std::int64_t p)
@@ -78,9 +41,12 @@ std::optional<std::string> readTextPayload(const std::uint8_t* payload, std::uin
     if (!payload || length < 4)
         return std::nullopt;
     const std::uint32_t n = bigEndian32(payload);
-    if (n > length - 4 || !isUTF8(payload + 4, n))
+    if (n > length - 4)
         return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(payload + 4), n);
+    const std::string_view text(reinterpret_cast<const char*>(payload + 4), n);
+    if (!foundation::isValidUTF8(text))
+        return std::nullopt;
+    return std::string(text);
 }
 
 std::optional<Picture> readPicturePayload(const std::uint8_t* payload, std::uint64_t length)

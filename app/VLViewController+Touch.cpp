@@ -31,15 +31,33 @@ bool isEnd(ui::GestureRecognizerState state)
 
 } // namespace
 
+// What both mappings read, as they are now.
+struct VLViewController::Mapping {
+    ui::Point offset;  // (ox, oy)
+    double W = 0, H = 0, w = 0, h = 0;
+    bool plain() const { return w == 0 || h == 0 || W <= 0 || H <= 0; }
+};
+
+VLViewController::Mapping VLViewController::mapping()
+{
+    Mapping m;
+    if (auto scroll = scrollView())
+        m.offset = scroll->contentOffset();
+    if (auto display = displayView()) {
+        m.W = display->frame().size.width;
+        m.H = display->frame().size.height;
+    }
+    m.w = _width;
+    m.h = _height;
+    return m;
+}
+
 ui::Point VLViewController::getRelativePoint(ui::Point point)
 {
-    auto scroll = scrollView();
-    auto display = displayView();
-    const ui::Point offset = scroll ? scroll->contentOffset() : ui::Point{};
-    const ui::Size size = display ? display->frame().size : ui::Size{};
-    const double W = size.width, H = size.height, w = _width, h = _height;
-    const double x = point.x + offset.x, y = point.y + offset.y;
-    if (_width == 0 || _height == 0 || W <= 0 || H <= 0)
+    const Mapping m = mapping();
+    const double W = m.W, H = m.H, w = m.w, h = m.h;
+    const double x = point.x + m.offset.x, y = point.y + m.offset.y;
+    if (m.plain())
         return {ratio(x, W), ratio(y, H)};
     if (H / W > h / w) {
         const double ch = (W / w) * h;  // the picture spans the width, bands above and below
@@ -51,13 +69,10 @@ ui::Point VLViewController::getRelativePoint(ui::Point point)
 
 ui::Point VLViewController::getScreenPoint(ui::Point point)
 {
-    auto scroll = scrollView();
-    auto display = displayView();
-    const ui::Point offset = scroll ? scroll->contentOffset() : ui::Point{};
-    const ui::Size size = display ? display->frame().size : ui::Size{};
-    const double W = size.width, H = size.height, w = _width, h = _height;
+    const Mapping m = mapping();
+    const double W = m.W, H = m.H, w = m.w, h = m.h;
     double X, Y;
-    if (_width == 0 || _height == 0 || W <= 0 || H <= 0) {
+    if (m.plain()) {
         X = point.x * W;
         Y = point.y * H;
     } else if (H / W > h / w) {
@@ -69,7 +84,7 @@ ui::Point VLViewController::getScreenPoint(ui::Point point)
         X = (point.x * w) * k + (W - w * k) / 2;
         Y = point.y * H;
     }
-    return {X - offset.x, Y - offset.y};
+    return {X - m.offset.x, Y - m.offset.y};
 }
 
 ui::Point VLViewController::getRelativePointOfTouch(const ui::Touch& touch)

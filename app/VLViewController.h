@@ -233,6 +233,8 @@ public:
     ui::Rect newFrame() const { return _newFrame; }
 
 private:
+    struct Mapping;
+    Mapping mapping();
     void sendCodecEvent(const char* codec, std::int64_t value);
     void handleVersionCommand(const std::string& text);
     void handleNoticeCommand(const std::string& text);

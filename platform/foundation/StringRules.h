@@ -25,4 +25,8 @@ std::int64_t integerValue(std::string_view s);
 // "-007"); false otherwise. Whatever follows is ignored.
 bool boolValue(std::string_view s);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
+// no sequence cut short.
+bool isValidUTF8(std::string_view s);
+
 } // namespace foundation
