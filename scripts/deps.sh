@@ -8,6 +8,7 @@ VELL_PACKAGES=(
   qt6-base-dev
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libturbojpeg0-dev
   usbmuxd iproute2
+  xvfb dbus-daemon libxcb1-dev libxcb-xtest0-dev libdbus-1-dev
 )
 
 vell_install_deps() {
