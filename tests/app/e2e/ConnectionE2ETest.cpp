@@ -143,9 +143,14 @@ TEST_F(ConnectionE2ETest, SecondDesktopReplacesTheFirst)
     auto frames = framesUntilPong(*second);
     ASSERT_FALSE(frames.empty()) << "the replacing desktop got no device information";
     EXPECT_EQ(frames.front().type, kFrameDeviceInfo) << "the replacing desktop got no device information first";
+
+    // The old desktop still sends, as a streaming desktop does: its frames are
+    // refused, and its channel, cancelled, ends once its read is done.
+    first->sendPing(1);
+    first->sendText("stopStream");
     EXPECT_TRUE(first->waitForClose(kTimeout)) << "the replaced desktop was not let go";
-    // The old channel's end has been seen (its socket is closed); events still reach the new desktop.
-    EXPECT_TRUE(first->waitForClose(kTimeout));
+    EXPECT_FALSE(first->nextFrame(std::chrono::milliseconds(0))) << "the replaced desktop was answered";
+    // Its end has been seen on the device by now; events still reach the new desktop.
     framesUntilPong(*second);
     x11().click(window(), 512, 384);
     auto tap = second->waitForEvent("SingleTap", kTimeout);

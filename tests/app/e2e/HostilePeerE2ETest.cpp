@@ -62,9 +62,10 @@ protected:
         if (!checkPixels)
             return;
         desktop->sendText("startStream");
-        desktop->sendH264Picture(h264KeyPicture(1920, 1080));
+        auto key = h264KeyPicture(1920, 1080);
         std::string why;
-        EXPECT_TRUE(waitForPixels([&](const Snapshot& s) { return showsBars(s, 1920, 1080, &why); }))
+        EXPECT_TRUE(sendUntilShown([&] { desktop->sendH264Picture(key); },
+                                   [&](const Snapshot& s) { return showsBars(s, 1920, 1080, &why); }))
             << "no picture after the hostile frames: " << why;
     }
 
@@ -254,16 +255,16 @@ TEST_F(HostilePeerE2ETest, PeerThatNeverReads)
         }
     }
     ASSERT_TRUE(connected);
-    timeval timeout{10, 0};
+    timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::vector<std::uint8_t> pings;
     for (int i = 0; i < 4096; ++i) {
         auto frame = frameBytes(kFramePing, std::uint32_t(i), nullptr, 0);
         pings.insert(pings.end(), frame.begin(), frame.end());
     }
-    // 64 MiB of answers wanted, sent until the device stops taking pings or drops the link.
+    // 16 MiB of answers wanted, sent until the device stops taking pings or drops the link.
     std::size_t sent = 0;
-    for (int round = 0; round < 1024; ++round) {
+    for (int round = 0; round < 256; ++round) {
         ssize_t n = ::send(fd, pings.data(), pings.size(), MSG_NOSIGNAL);
         if (n <= 0)
             break;

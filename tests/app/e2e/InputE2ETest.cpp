@@ -69,6 +69,7 @@ struct MappingCase {
     int x, y;
     double fx, fy;
 };
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
 
 class TouchMappingE2ETest : public InputE2ETest, public ::testing::WithParamInterface<MappingCase> {};
 
@@ -158,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, ScrollE2ETest, ::testing::Values("1.0.3", "1.
                              return "v" + name;
                          });
 
-TEST_F(InputE2ETest, WheelIsNotSentBelowProtocol103)
+// Below 1.0.3 neither a wheel scroll nor a long-press drag reaches the
+// desktop; the tap after them does.
+TEST_F(InputE2ETest, ScrollAndDragAreNotSentBelowProtocol103)
 {
     begin(1024, 768, "1.0.2", std::pair{1920, 1080});
     x11().moveTo(window(), 512, 384);
@@ -166,9 +169,16 @@ TEST_F(InputE2ETest, WheelIsNotSentBelowProtocol103)
         x11().buttonDown(5);
         x11().buttonUp(5);
     }
-    auto events = eventsUntilTap();
-    for (const auto& e : events)
+    // The user's pauses: the wheel's finger lifts after a pause, and a long press is a held button.
+    std::this_thread::sleep_for(600ms);
+    x11().buttonDown(1);
+    std::this_thread::sleep_for(600ms);
+    x11().moveTo(window(), 600, 400);
+    x11().buttonUp(1);
+    for (const auto& e : eventsUntilTap()) {
         EXPECT_NE(text(e, "eventName"), "Scrolled");
+        EXPECT_NE(text(e, "eventName"), "Dragged");
+    }
 }
 
 TEST_F(InputE2ETest, LongPressDragsFromStartToEnd)
@@ -259,6 +269,7 @@ struct GateCase {
     const char* protocol;  // "" for no "Version:" at all
     bool keys;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyGateE2ETest : public InputE2ETest, public ::testing::WithParamInterface<GateCase> {};
 

@@ -21,10 +21,10 @@ protected:
         desktop = connectDesktop();
         ASSERT_TRUE(desktop);
     }
-    bool barsShown(int w, int h)
+    bool barsShown(int w, int h, const std::function<void()>& send)
     {
         std::string why;
-        bool shown = bool(waitForPixels([&](const Snapshot& s) { return showsBars(s, w, h, &why); }));
+        bool shown = sendUntilShown(send, [&](const Snapshot& s) { return showsBars(s, w, h, &why); });
         if (!shown)
             ADD_FAILURE() << "the window does not show the picture: " << why;
         return shown;
@@ -46,25 +46,29 @@ protected:
 TEST_F(PicturesE2ETest, H264PictureIsShownAspectFitOnBlack)
 {
     startStream(*desktop, "1.0.5", 1920, 1080);
-    ASSERT_TRUE(desktop->sendH264Picture(h264KeyPicture(1920, 1080)));
-    EXPECT_TRUE(barsShown(1920, 1080));
+    auto key = h264KeyPicture(1920, 1080);
+    EXPECT_TRUE(barsShown(1920, 1080, [&] { desktop->sendH264Picture(key); }));
 }
 
 TEST_F(PicturesE2ETest, JpegPictureIsShownAspectFitOnBlack)
 {
     startStream(*desktop, "1.0.5", 1280, 1024);
-    ASSERT_TRUE(desktop->sendJpegPicture(jpegPicture(1280, 1024)));
-    EXPECT_TRUE(barsShown(1280, 1024));
+    auto jpeg = jpegPicture(1280, 1024);
+    EXPECT_TRUE(barsShown(1280, 1024, [&] { desktop->sendJpegPicture(jpeg); }));
 }
 
 TEST_F(PicturesE2ETest, StreamOfPicturesKeepsShowing)
 {
     startStream(*desktop, "1.0.5", 1920, 1080);
-    H264Encoder encoder(1920, 1080, 60);
+    H264Encoder::Options options;
+    options.keyFrameInterval = 10;
+    H264Encoder encoder(1920, 1080, 60, options);
     TestPattern pattern(1920, 1080);
-    for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(desktop->sendH264Picture(encoder.encode(pattern.frame(i).data())));
-    EXPECT_TRUE(barsShown(1920, 1080));
+    int index = 0;
+    EXPECT_TRUE(barsShown(1920, 1080, [&] {
+        for (int i = 0; i < 30; ++i, ++index)
+            ASSERT_TRUE(desktop->sendH264Picture(encoder.encode(pattern.frame(index).data())));
+    }));
     EXPECT_TRUE(framesUntilPong(*desktop).empty());
 }
 
@@ -95,8 +99,8 @@ TEST_F(PicturesE2ETest, PicturesAfterStopStreamAreDropped)
     startStream(*desktop, "1.0.5", 1920, 1080);
     H264Encoder encoder(1920, 1080, 60);
     TestPattern pattern(1920, 1080);
-    desktop->sendH264Picture(encoder.encode(pattern.frame(0).data()));
-    ASSERT_TRUE(barsShown(1920, 1080));
+    auto key = encoder.encode(pattern.frame(0).data());
+    ASSERT_TRUE(barsShown(1920, 1080, [&] { desktop->sendH264Picture(key); }));
 
     desktop->sendText("stopStream");
     encoder.forceKeyFrame();

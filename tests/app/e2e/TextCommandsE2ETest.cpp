@@ -22,6 +22,7 @@ struct CommandCase {
     std::vector<std::string> commands;
     std::function<void(TextCommandsE2ETest&, TestDesktop&)> check;
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class TextCommandsE2ETest : public E2ETest, public ::testing::WithParamInterface<CommandCase> {
 public:

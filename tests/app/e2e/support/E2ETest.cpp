@@ -72,6 +72,28 @@ std::unique_ptr<TestDesktop> E2ETest::connectDesktop(std::optional<plist::Value>
     return desktop;
 }
 
+std::unique_ptr<TestDesktop> E2ETest::reconnectDesktop(std::optional<plist::Value>* deviceInfo)
+{
+    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto desktop = std::make_unique<TestDesktop>();
+        if (!desktop->connect(app_->port(), kTimeout))
+            continue;
+        auto frame = desktop->nextFrame(kTimeout);
+        if (!frame)
+            continue;  // let go before it said anything: the device was still closing
+        if (frame->type != vell::testing::kFrameDeviceInfo) {
+            ADD_FAILURE() << "the first frame is not the device information (type " << frame->type << ")";
+            return desktop;
+        }
+        if (deviceInfo)
+            *deviceInfo = TestDesktop::decodeEvent(*frame);
+        return desktop;
+    }
+    ADD_FAILURE() << "no link to the application brought the device information";
+    return nullptr;
+}
+
 void E2ETest::startStream(TestDesktop& desktop, const std::string& protocol, int width, int height)
 {
     desktop.sendText("Version:2.1 os:14.2 hw:MacBookPro18,1 protocol:" + protocol + " h264:1");
@@ -123,6 +145,26 @@ std::optional<Snapshot> E2ETest::waitForPixels(const std::function<bool(const Sn
     if (!last.empty())
         keep(last, "last");
     return std::nullopt;
+}
+
+bool E2ETest::sendUntilShown(const std::function<void()>& send, const std::function<bool(const Snapshot&)>& match,
+                             std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    Snapshot last;
+    do {
+        send();
+        auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < step) {
+            last = grab();
+            if (!last.empty() && match(last))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the application paints when it will
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    if (!last.empty())
+        keep(last, "last");
+    return false;
 }
 
 void E2ETest::keep(const Snapshot& s, const std::string& name)

@@ -52,6 +52,9 @@ protected:
     // off it (and returned in deviceInfo) unless wantDeviceInfo is false.
     std::unique_ptr<TestDesktop> connectDesktop(std::optional<plist::Value>* deviceInfo = nullptr,
                                                 bool wantDeviceInfo = true);
+    // As a desktop does after the device went away: tries again until a link
+    // brings the device information.
+    std::unique_ptr<TestDesktop> reconnectDesktop(std::optional<plist::Value>* deviceInfo = nullptr);
     // Announces a desktop of protocol `protocol` with H.264, and starts the stream.
     void startStream(TestDesktop& desktop, const std::string& protocol = "1.0.5", int width = 1920,
                      int height = 1080);
@@ -66,6 +69,10 @@ protected:
     // The window's pixels once `match` holds for them, else the last grab.
     std::optional<Snapshot> waitForPixels(const std::function<bool(const Snapshot&)>& match,
                                           std::chrono::milliseconds timeout = kTimeout);
+    // Sends (again and again, as a stream does: a picture may be dropped or
+    // flushed before it is shown) until the window matches.
+    bool sendUntilShown(const std::function<void()>& send, const std::function<bool(const Snapshot&)>& match,
+                        std::chrono::milliseconds timeout = kTimeout);
     Snapshot grab() { return x11_->grab(window_); }
     // Saves a snapshot beside the test log, for a failure.
     void keep(const Snapshot& s, const std::string& name);
