@@ -1,5 +1,7 @@
 #include "desktop/TestDesktop.h"
 
+#include "desktop/Loopback.h"
+
 #include "platform/foundation/PropertyList.h"
 
 #include <arpa/inet.h>
@@ -42,24 +44,14 @@ TestDesktop::~TestDesktop()
 bool TestDesktop::connect(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& host)
 {
     close();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-        return false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        int fd = loopback::connect(port, host);
+        if (fd >= 0) {
             fd_ = fd;
             break;
         }
-        ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (errno == EINVAL || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the device may not listen yet
     }

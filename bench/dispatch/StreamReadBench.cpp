@@ -2,9 +2,12 @@
 // on the same kind of loopback TCP stream: a 16-byte header read, then the
 // payload gathered and mapped into one buffer, then the next header.
 
+#include "desktop/Loopback.h"
 #include "platform/dispatch/IOChannel.h"
 
 #include <benchmark/benchmark.h>
+
+#include <tuple>
 
 #include <atomic>
 #include <condition_variable>
@@ -30,20 +33,7 @@ class FrameSource {
 public:
     explicit FrameSource(std::size_t payload)
     {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        writer_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(writer_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        reader = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        int one = 1;
-        ::setsockopt(writer_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::tie(reader, writer_) = vell::loopback::connectedPair();  // the writer has TCP_NODELAY
 
         frame_.assign(16 + payload, 'p');
         const std::uint32_t header[4] = {htonl(1), htonl(104), 0, htonl(std::uint32_t(payload))};

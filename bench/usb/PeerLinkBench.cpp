@@ -5,6 +5,7 @@
 // Goals: 1 MiB frames at least 0.9 of the plain loop's MB/s; 64-byte frames at
 // least 0.3 of its frames/s. The ratios are printed after the runs.
 
+#include "desktop/Loopback.h"
 #include "USB/WLChannel.h"
 #include "platform/dispatch/MainLoop.h"
 
@@ -79,26 +80,15 @@ bool recvAll(int fd, std::uint8_t* bytes, std::size_t size)
 
 int listenLoopback(std::uint16_t* port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
+    const int fd = vell::loopback::listen(0, 4);
+    *port = vell::loopback::localPort(fd);
     return fd;
 }
 
 int connectLoopback(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = vell::loopback::connect(port);
+    if (fd < 0) {
         std::perror("connect");
         std::exit(1);
     }

@@ -2,6 +2,7 @@
 // Shared helpers of the peer-link tests: a delegate that records every call,
 // raw frames built by hand, and blocking loopback sockets for the peer side.
 
+#include "desktop/Loopback.h"
 #include "USB/WLChannel.h"
 #include "platform/dispatch/MainLoop.h"
 
@@ -105,42 +106,12 @@ inline bool peerClosed(int fd)
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Loopback sockets come from the shared helper.
 // A loopback port that was free a moment ago.
-inline std::uint16_t freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
+inline std::uint16_t freeLoopbackPort() { return vell::loopback::freePort(); }
 // A blocking client connected to 127.0.0.1:port; -1 on failure.
-inline int connectLoopback(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline std::uint16_t localPort(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
+inline int connectLoopback(std::uint16_t port) { return vell::loopback::connect(port); }
+using vell::loopback::localPort;
 
 struct Event {
     enum Kind { Accept, ShouldAccept, Receive, End };

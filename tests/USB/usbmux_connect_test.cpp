@@ -296,18 +296,12 @@ TEST(WLChannelConnect, ReadErrorReportsTheProtocolErrorOverTcpAndTheConnectionsE
     const Bytes badHeader{0, 0, 0, 2, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 0};
 
     // TCP, against a plain listening socket.
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    const int server = vell::loopback::listen(0, 1);
+    ASSERT_GE(server, 0);
     auto tcp = std::make_shared<Recorder>();
     auto tcpChannel = WLChannel::channelWithDelegate(tcp);
     ErrorPtr error = foundation::makeError("unset", 0);
-    tcpChannel->connectToPort(ntohs(address.sin_port), INADDR_LOOPBACK,
+    tcpChannel->connectToPort(vell::loopback::localPort(server), INADDR_LOOPBACK,
                               [&](ErrorPtr e, std::shared_ptr<WLAddress>) { error = e; });
     ASSERT_FALSE(error);
     Peer desktop(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));

@@ -8,6 +8,7 @@
 #include "app/VLAppDelegate.h"
 #include "app/VLApplication.h"
 #include "app/VLViewController.h"
+#include "desktop/Loopback.h"
 #include "desktop/TestDesktop.h"
 #include "platform/components/Analytics.h"
 #include "platform/dispatch/MainLoop.h"
@@ -38,15 +39,7 @@ namespace vell::testing {
 
 inline std::uint16_t freeLoopbackPort()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return vell::loopback::freePort();
 }
 
 class DisplayScreenTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The test desktop against golden bytes and against a bare socket standing in
 // for the device, so that it can be trusted to check the device.
+#include "desktop/Loopback.h"
 #include "desktop/TestDesktop.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -87,15 +88,8 @@ class BareDevice {
 public:
     BareDevice()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        listener_ = vell::loopback::listen(0, 1);
+        port = vell::loopback::localPort(listener_);
     }
     ~BareDevice()
     {

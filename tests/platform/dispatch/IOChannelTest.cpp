@@ -1,5 +1,6 @@
 #include "platform/dispatch/IOChannel.h"
 
+#include "desktop/Loopback.h"
 #include "tests/platform/dispatch/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -113,19 +114,9 @@ void roundTrip(const QueuePtr& queue)
 // A connected TCP pair on loopback: {accepted, dialled}.
 std::pair<int, int> tcpPair()
 {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    int dialled = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(::connect(dialled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    int accepted = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    return {accepted, dialled};
+    std::pair<int, int> pair = vell::loopback::connectedPair();
+    EXPECT_GE(pair.first, 0);
+    return pair;
 }
 
 class IOChannelTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Source.h"
 
+#include "desktop/Loopback.h"
 #include "tests/platform/dispatch/Waiting.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,9 @@ class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = vell::loopback::listen();
         ASSERT_GE(listener_, 0);
-        address_.sin_family = AF_INET;
-        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
-        ASSERT_EQ(::listen(listener_, 16), 0);
-        socklen_t length = sizeof address_;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length);
+        port_ = vell::loopback::localPort(listener_);
         ::fcntl(listener_, F_SETFL, O_NONBLOCK);
         source_ = Source::createRead(listener_, queue_);
     }
@@ -51,8 +47,8 @@ protected:
 
     void connectClient()
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
+        int fd = vell::loopback::connect(port_);
+        ASSERT_GE(fd, 0);
         clients_.push_back(fd);
     }
     // Accepts until nothing is pending; returns how many were taken.
@@ -66,7 +62,7 @@ protected:
 
     QueuePtr queue_ = Queue::createSerial("source");
     int listener_ = -1;
-    sockaddr_in address_{};
+    std::uint16_t port_ = 0;
     std::vector<int> clients_;
     SourcePtr source_;
 };
