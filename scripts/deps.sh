@@ -5,7 +5,7 @@ VELL_PACKAGES=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libplist-dev
-  qt6-base-dev
+  qt6-base-dev librsvg2-bin
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libturbojpeg0-dev
   usbmuxd iproute2
   xvfb dbus-daemon libxcb1-dev libxcb-xtest0-dev libdbus-1-dev

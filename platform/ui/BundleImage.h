@@ -1,5 +1,8 @@
 #pragma once
-// Images from the bundle's resources, decoded at scale 1.
+// Images from the bundle's resources. On a main screen of scale 2 or more,
+// "<name>@2x.<type>" is taken at scale 2 when the bundle has it (so it
+// draws at the same size in points, twice as sharp); otherwise the resource
+// itself, at scale 1.
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/Image.h"
