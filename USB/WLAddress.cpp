@@ -1,4 +1,4 @@
-#include "USB/WLChannelDelegate.h"
+#include "USB/WLAddress.h"
 
 #include "USB/detail/Assert.h"
 

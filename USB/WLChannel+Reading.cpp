@@ -1,17 +1,31 @@
 // WLChannel: reading frames from a connected stream, and sending them.
+//
+// The frame loop is three steps, each started by the read before it:
+//
+//   readNextFrame ──header──▶ didReadHeader ──payload──▶ didReadPayload ─┐
+//         ▲                        │ (refused: didDiscardPayload)        │
+//         └────────────────────────┴─────────────────────────────────────┘
+//
+// Reads complete inside the call when their bytes are at hand (read ahead by
+// the stream), so a run of small frames is read in one loop without a block
+// per read; readNextFrame turns the recursion that would make into iteration,
+// and after a turn's worth of frames goes on in a block of its own so that
+// other work on the queue gets a go.
 
 #include "USB/WLChannel.h"
 
 #include <cerrno>
 
 using dispatch::DataPtr;
+using dispatch::IOChannel;
 using dispatch::IOChannelPtr;
 using foundation::ErrorPtr;
 using foundation::posixError;
 
 namespace {
-// Returns true when reading must stop.
-using EndOfReadHandler = std::function<bool(const ErrorPtr& error, bool endOfStream)>;
+constexpr int kFramesPerTurn = 64;
+constexpr auto kTurnBudget = std::chrono::milliseconds(2);
+constexpr auto kInline = IOChannel::Completion::InlineIfReady;
 } // namespace
 
 bool WLChannel::startReadingFromConnectedChannel(const IOChannelPtr& channel, ErrorPtr* error)
@@ -27,69 +41,186 @@ bool WLChannel::startReadingFromConnectedChannel(const IOChannelPtr& channel, Er
     }
     connState_ = kConnStateConnected;
 
-    auto self = shared_from_this();
-    // An error closes the channel at once; the end of the stream (or a frame
-    // of type 0) cancels it, so writes already issued still go out.
-    auto endOfRead = std::make_shared<const EndOfReadHandler>([self](const ErrorPtr& error, bool endOfStream) {
-        if (error) {
-            self->endError_ = error;
-            self->close();
-            return true;
-        }
-        if (endOfStream) {
-            self->cancel();
-            return true;
-        }
-        return false;
-    });
-
-    protocol()->readFramesOverChannel(channel, [endOfRead, channel, self](ErrorPtr error, std::uint32_t type,
-                                                                          std::uint32_t tag, std::uint32_t payloadSize,
-                                                                          WLProtocol::Resume resume) {
-        if ((*endOfRead)(error, type == kFrameTypeEnd))
-            return;
-
-        // Frames still arriving on a stream the channel has let go are refused unasked.
-        bool accepted = true;
-        if (self->dispatchObj_channel_ != channel)
-            accepted = false;
-        else if (self->delegateFlags_ & kDelegateFlagShouldAcceptFrame)
-            accepted = dynamic_cast<WLChannelDelegateShouldAcceptFrame&>(*self->delegate_)
-                           .ioFrameChannelShouldAcceptFrameOfType(self, type, tag, payloadSize);
-
-        if (payloadSize == 0) {
-            if (accepted && self->delegate_)
-                self->delegate_->ioFrameChannelDidReceiveFrameOfType(self, type, tag, nullptr);
-            resume();
-        } else if (accepted) {
-            self->protocol()->readPayloadOfSize(
-                payloadSize, channel,
-                [endOfRead, self, resume = std::move(resume), type, tag](
-                    ErrorPtr error, DataPtr contiguousData, const std::uint8_t* buffer, std::uint64_t bufferSize) {
-                    if ((*endOfRead)(error, bufferSize == 0))
-                        return;
-                    if (self->delegate_) {
-                        auto payload = WLData::create(std::move(contiguousData), buffer, bufferSize);
-                        self->delegate_->ioFrameChannelDidReceiveFrameOfType(self, type, tag, payload);
-                    }
-                    resume();
-                });
-        } else {
-            self->protocol()->readAndDiscardDataOfSize(
-                payloadSize, channel, [endOfRead, resume = std::move(resume)](ErrorPtr error, bool endOfStream) {
-                    if (!(*endOfRead)(error, endOfStream))
-                        resume();
-                });
-        }
-    });
+    ++readGeneration_;
+    readStream_ = channel;
+    readSelf_ = shared_from_this();
+    readNextFrame();
     return true;
+}
+
+// A read completion of the current loop, or a stale one of a stream that
+// was replaced (then ignored).
+bool WLChannel::readBegins(std::uint32_t generation)
+{
+    --readsInFlight_;
+    if (generation == readGeneration_)
+        return true;
+    if (!readStream_ && readsInFlight_ == 0)
+        readSelf_.reset();
+    return false;
+}
+
+void WLChannel::readNextFrame()
+{
+    if (inFrameLoop_) {
+        loopAgain_ = true;
+        return;
+    }
+    const WLChannelPtr self = readSelf_;  // the loop may end reading, and with it the last reference
+    inFrameLoop_ = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int frames = 0;; ++frames) {
+        loopAgain_ = false;
+        if (!readStream_)
+            break;
+        if (frames == kFramesPerTurn || (frames % 16 == 15 && std::chrono::steady_clock::now() - start > kTurnBudget)) {
+            protocol()->queue()->async([self, generation = readGeneration_] {
+                if (generation == self->readGeneration_)
+                    self->readNextFrame();
+            });
+            break;
+        }
+        ++readsInFlight_;
+        protocol()->readFrameOverChannel(
+            readStream_,
+            [this, generation = readGeneration_](ErrorPtr error, std::uint32_t type, std::uint32_t tag,
+                                                 std::uint32_t payloadSize) {
+                if (!readBegins(generation))
+                    return;
+                const WLChannelPtr hold = readSelf_;
+                didReadHeader(std::move(error), type, tag, payloadSize);
+            },
+            kInline);
+        if (!loopAgain_)
+            break;
+    }
+    inFrameLoop_ = false;
+}
+
+void WLChannel::didReadHeader(ErrorPtr error, std::uint32_t type, std::uint32_t tag, std::uint32_t payloadSize)
+{
+    if (endOfRead(error, type == kFrameTypeEnd))
+        return;
+    // Unread, so that an announced size costs nothing until its bytes come.
+    if (payloadSize > limits_.maxPayloadSize) {
+        endOfRead(posixError(EMSGSIZE), false);
+        return;
+    }
+
+    bool accepted = true;
+    if (delegateFlags_ & kDelegateFlagShouldAcceptFrame)
+        accepted = dynamic_cast<WLChannelDelegateShouldAcceptFrame&>(*delegate_)
+                       .ioFrameChannelShouldAcceptFrameOfType(readSelf_, type, tag, payloadSize);
+
+    if (payloadSize == 0) {
+        if (accepted && delegate_ && readStream_ == dispatchObj_channel_)
+            delegate_->ioFrameChannelDidReceiveFrameOfType(readSelf_, type, tag, nullptr);
+        readNextFrame();
+        return;
+    }
+    frameType_ = type;
+    frameTag_ = tag;
+    ++readsInFlight_;
+    if (accepted) {
+        protocol()->readPayloadOfSize(
+            payloadSize, readStream_,
+            [this, generation = readGeneration_](ErrorPtr error, DataPtr data, const std::uint8_t* bytes,
+                                                 std::uint64_t length) {
+                if (!readBegins(generation))
+                    return;
+                const WLChannelPtr hold = readSelf_;
+                didReadPayload(std::move(error), std::move(data), bytes, length);
+            },
+            kInline);
+    } else {
+        protocol()->readAndDiscardDataOfSize(
+            payloadSize, readStream_,
+            [this, generation = readGeneration_](ErrorPtr error, bool endOfStream) {
+                if (!readBegins(generation))
+                    return;
+                const WLChannelPtr hold = readSelf_;
+                didDiscardPayload(std::move(error), endOfStream);
+            },
+            kInline);
+    }
+}
+
+void WLChannel::didReadPayload(ErrorPtr error, DataPtr data, const std::uint8_t* bytes, std::uint64_t length)
+{
+    if (endOfRead(error, length == 0))
+        return;
+    if (delegate_) {
+        auto payload = WLData::create(std::move(data), bytes, length);
+        delegate_->ioFrameChannelDidReceiveFrameOfType(readSelf_, frameType_, frameTag_, payload);
+    }
+    readNextFrame();
+}
+
+void WLChannel::didDiscardPayload(ErrorPtr error, bool endOfStream)
+{
+    if (!endOfRead(error, endOfStream))
+        readNextFrame();
+}
+
+// True when reading is over. A read error closes the channel at once and is
+// reported at the end; the end of the stream (or a frame of type 0) cancels
+// it, so writes already issued still go out. A stream the owner has let go
+// (close, cancel, another stream) is read no further: its frames are
+// refused unasked, and nothing it reports then is recorded.
+bool WLChannel::endOfRead(const ErrorPtr& error, bool endOfStream)
+{
+    if (readStream_ != dispatchObj_channel_) {
+        stopReading();
+        return true;
+    }
+    if (error) {
+        if (!endError_)
+            endError_ = error;
+        close();
+        stopReading();
+        return true;
+    }
+    if (endOfStream) {
+        cancel();
+        stopReading();
+        return true;
+    }
+    return false;
+}
+
+void WLChannel::stopReading()
+{
+    readStream_.reset();
+    ++readGeneration_;
+    if (readsInFlight_ == 0)
+        readSelf_.reset();  // callers hold their own reference until they return
 }
 
 void WLChannel::sendFrameOfType(std::uint32_t type, std::uint32_t tag, const DataPtr& withPayload, Callback callback)
 {
-    if ((connState_ == kConnStateConnecting || connState_ == kConnStateConnected) && dispatchObj_channel_) {
-        protocol()->sendFrameOfType(type, tag, withPayload, dispatchObj_channel_, std::move(callback));
-    } else if (callback) {
-        callback(posixError(EPERM));
+    if (!((connState_ == kConnStateConnecting || connState_ == kConnStateConnected) && dispatchObj_channel_)) {
+        if (callback)
+            callback(posixError(EPERM));
+        return;
     }
+    if (dispatchObj_channel_->pendingWriteBytes() > limits_.maxQueuedWriteBytes) {
+        // The peer has stopped reading: end the channel rather than queue without bound.
+        if (!endError_)
+            endError_ = posixError(ENOBUFS);
+        close();
+        if (callback)
+            protocol()->queue()->async([callback = std::move(callback)] { callback(posixError(ENOBUFS)); });
+        return;
+    }
+    // A write that fails lost bytes: the end reports it. Writes stopped by
+    // close are the owner's choice, not a loss.
+    protocol()->sendFrameOfType(type, tag, withPayload, dispatchObj_channel_,
+                                [weak = weak_from_this(), callback = std::move(callback)](ErrorPtr error) {
+                                    if (error && error->code != ECANCELED) {
+                                        if (auto self = weak.lock(); self && !self->endError_)
+                                            self->endError_ = error;
+                                    }
+                                    if (callback)
+                                        callback(std::move(error));
+                                });
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 using dispatch::IOChannel;
@@ -19,6 +20,11 @@ using dispatch::Source;
 using dispatch::SourcePtr;
 using foundation::ErrorPtr;
 using foundation::posixError;
+
+namespace {
+// How long a listener that ran out of descriptors waits before it accepts again.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+} // namespace
 
 WLChannel::WLChannel(std::shared_ptr<WLProtocol> protocol) : protocol_(std::move(protocol)) {}
 
@@ -127,9 +133,21 @@ bool WLChannel::acceptIncomingConnection(int serverSocketFD)
     socklen_t addressLength = sizeof address;
     const int fd = ::accept(serverSocketFD, reinterpret_cast<sockaddr*>(&address), &addressLength);
     if (fd == -1) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The connection stays pending and would raise the next event at
+            // once: pause for a moment instead of spinning, and say so once
+            // until an accept succeeds again.
+            if (!acceptStarved_)
+                std::perror("accept()");
+            acceptStarved_ = true;
+            pauseListening();
+            return false;
+        }
         std::perror("accept()");
         return false;
     }
+    acceptStarved_ = false;
     // Linux has no SO_NOSIGPIPE: the stream's writes pass MSG_NOSIGNAL instead,
     // so a write to a closed peer ends as a write error, not a signal.
     if (::fcntl(fd, F_SETFL, O_NONBLOCK) == -1) {
@@ -144,6 +162,7 @@ bool WLChannel::acceptIncomingConnection(int serverSocketFD)
 
     const auto protocol = this->protocol();
     WLChannelPtr channel = create(protocol, delegate_);
+    channel->limits_ = limits_;
     auto listener = shared_from_this();
     IOChannelPtr stream = IOChannel::createStream(fd, protocol->queue(), [channel, listener, fd](int error) mutable {
         listener.reset();
@@ -162,6 +181,15 @@ bool WLChannel::acceptIncomingConnection(int serverSocketFD)
         .ioFrameChannelDidAcceptConnection(shared_from_this(), channel, peer);
     channel->startReadingFromConnectedChannel(stream, nullptr);
     return true;
+}
+
+void WLChannel::pauseListening()
+{
+    if (!dispatchObj_source_)
+        return;
+    SourcePtr source = dispatchObj_source_;
+    source->suspend();
+    protocol()->queue()->after(kAcceptPause, [source] { source->resume(); });
 }
 
 void WLChannel::reportEnd(const ErrorPtr& error)
@@ -185,8 +213,20 @@ void WLChannel::close()
 void WLChannel::cancel()
 {
     if ((connState_ == kConnStateConnecting || connState_ == kConnStateConnected) && dispatchObj_channel_) {
-        dispatchObj_channel_->close(IOChannel::CloseMode::Wait);
+        IOChannelPtr stream = dispatchObj_channel_;
+        stream->close(IOChannel::CloseMode::Wait);
         setDispatchChannel(nullptr);
+        if (stream->descriptor() < 0)
+            return;  // nothing was pending
+        // A peer that sends or takes nothing more must not hold the end back
+        // for ever. Writes given up lose bytes: the end then reports it.
+        protocol()->queue()->after(limits_.drainTimeout, [weak = weak_from_this(), stream] {
+            if (stream->descriptor() < 0)
+                return;
+            if (auto self = weak.lock(); self && !self->endError_ && stream->pendingWriteBytes() > 0)
+                self->endError_ = posixError(ETIMEDOUT);
+            stream->close(IOChannel::CloseMode::Stop);
+        });
     } else if (connState_ == kConnStateListening && dispatchObj_source_) {
         dispatchObj_source_->cancel();
     }

@@ -17,7 +17,16 @@
 // Delegate order: didAcceptConnection comes before the new channel's first
 // frame is read; per frame at most one shouldAccept, one payload read and one
 // didReceive, and the next header is read only after didReceive returned;
-// didEndWithError once per channel (nil after an orderly end).
+// didEndWithError once per channel (nil after an orderly end, including an
+// end by close or cancel; an error whenever bytes were lost: a frame cut
+// short, a failed write, writes given up, a limit passed).
+//
+// Limits (per channel; an accepted channel takes its listener's): a frame
+// announcing more payload than maxPayloadSize ends the channel with EMSGSIZE
+// before any of it is read; a send that finds more than maxQueuedWriteBytes
+// still queued (a peer that stopped reading) ends it with ENOBUFS; cancel()
+// gives pending writes drainTimeout to finish, then stops them and the end
+// reports ETIMEDOUT.
 
 #include "USB/WLChannelDelegate.h"
 #include "USB/WLProtocol.h"
@@ -25,6 +34,8 @@
 #include "platform/dispatch/Source.h"
 #include "platform/foundation/Error.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +71,14 @@ public:
     static WLChannelPtr create(std::shared_ptr<WLProtocol> protocol, std::shared_ptr<WLChannelDelegate> delegate);
     static WLChannelPtr create(std::shared_ptr<WLProtocol> protocol);
     static WLChannelPtr create();
+
+    struct Limits {
+        std::uint32_t maxPayloadSize = 64u << 20;
+        std::size_t maxQueuedWriteBytes = 16u << 20;
+        std::chrono::milliseconds drainTimeout{5000};
+    };
+    const Limits& limits() const { return limits_; }
+    void setLimits(const Limits& limits) { limits_ = limits; }
 
     const std::shared_ptr<WLChannelDelegate>& delegate() const { return delegate_; }
     // Probes the optional methods once, into delegateFlags_.
@@ -117,7 +136,18 @@ public:
 private:
     explicit WLChannel(std::shared_ptr<WLProtocol> protocol);
     void acceptPendingConnections(int serverSocketFD);
+    void pauseListening();
     void reportEnd(const foundation::ErrorPtr& error);
+
+    // The frame loop (WLChannel+Reading.cpp), one step per read.
+    void readNextFrame();
+    void didReadHeader(foundation::ErrorPtr error, std::uint32_t type, std::uint32_t tag, std::uint32_t payloadSize);
+    void didReadPayload(foundation::ErrorPtr error, dispatch::DataPtr data, const std::uint8_t* bytes,
+                        std::uint64_t length);
+    void didDiscardPayload(foundation::ErrorPtr error, bool endOfStream);
+    bool endOfRead(const foundation::ErrorPtr& error, bool endOfStream);
+    bool readBegins(std::uint32_t generation);
+    void stopReading();
 
     dispatch::IOChannelPtr dispatchObj_channel_;
     dispatch::SourcePtr dispatchObj_source_;
@@ -129,4 +159,17 @@ private:
 
     mutable std::mutex protocolLock_;
     std::shared_ptr<WLDescribable> userInfo_;
+    Limits limits_;
+    bool acceptStarved_ = false;  // accept ran out of descriptors; said so once
+
+    // Reading state, on the protocol's queue. While reading, the channel holds
+    // itself (readSelf_), as the closures of a pending read would.
+    dispatch::IOChannelPtr readStream_;
+    WLChannelPtr readSelf_;
+    std::uint32_t readGeneration_ = 0;  // a stream attached anew ignores the old one's reads
+    int readsInFlight_ = 0;
+    std::uint32_t frameType_ = 0;
+    std::uint32_t frameTag_ = 0;
+    bool inFrameLoop_ = false;
+    bool loopAgain_ = false;
 };

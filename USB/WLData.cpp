@@ -1,4 +1,4 @@
-#include "USB/WLChannelDelegate.h"
+#include "USB/WLData.h"
 
 #include <cstdio>
 

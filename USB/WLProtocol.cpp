@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 using dispatch::Data;
 using dispatch::DataPtr;
+using dispatch::IOChannel;
 using dispatch::IOChannelPtr;
 using dispatch::QueuePtr;
 using foundation::ErrorPtr;
@@ -37,34 +37,10 @@ std::uint32_t loadBigEndian(const std::uint8_t* in)
     return (std::uint32_t(in[0]) << 24) | (std::uint32_t(in[1]) << 16) | (std::uint32_t(in[2]) << 8) | in[3];
 }
 
-// The chunks of one read, joined as pieces (no byte copied) once it completes.
-// Touched only by that read's handler, on one serial queue.
-struct Gathered {
-    std::vector<DataPtr> chunks;
-    std::size_t size = 0;
-
-    void append(const DataPtr& chunk)
-    {
-        if (!chunk || chunk->size() == 0)
-            return;
-        size += chunk->size();
-        chunks.push_back(chunk);
-    }
-
-    DataPtr joined() const
-    {
-        if (chunks.size() == 1)
-            return chunks.front();
-        std::vector<Data::Piece> pieces;
-        for (const auto& chunk : chunks)
-            pieces.insert(pieces.end(), chunk->pieces().begin(), chunk->pieces().end());
-        return std::make_shared<const Data>(std::move(pieces));
-    }
-};
-
-bool carriesBytes(const DataPtr& chunk)
+// A frame cut short by the end of the stream: bytes were lost.
+ErrorPtr truncatedError()
 {
-    return chunk && chunk->size() != 0;
+    return protocolError();
 }
 
 } // namespace
@@ -125,58 +101,70 @@ void WLProtocol::sendFrameOfType(std::uint32_t type, std::uint32_t tag, const Da
 
 void WLProtocol::readFrameOverChannel(const IOChannelPtr& channel, HeaderCallback callback)
 {
-    auto gathered = std::make_shared<Gathered>();
-    channel->read(sizeof(WLFrameHeader), queue_,
-                  [gathered, callback = std::move(callback)](bool done, DataPtr chunk, int error) {
-        gathered->append(chunk);
-        if (!done)
-            return;
+    readFrameOverChannel(channel, std::move(callback), IOChannel::Completion::Queued);
+}
+
+void WLProtocol::readFrameOverChannel(const IOChannelPtr& channel, HeaderCallback callback,
+                                      IOChannel::Completion completion)
+{
+    channel->readSmall(sizeof(WLFrameHeader), queue_,
+                       [callback = std::move(callback)](const std::uint8_t* header, std::size_t size, int error) {
         if (error)
             return callback(posixError(error), 0, 0, 0);
-        // An empty final delivery is the end of the stream, even after part of a header.
-        if (!carriesBytes(chunk))
+        // The end of the stream between frames is an orderly end; inside a header, a loss.
+        if (size == 0)
             return callback(nullptr, kFrameTypeEnd, 0, 0);
-        if (gathered->size < sizeof(WLFrameHeader))
-            return callback(protocolError(), 0, 0, 0);
-        const void* bytes = nullptr;
-        if (!gathered->joined()->map(&bytes, nullptr))
-            return callback(posixError(ENOMEM), 0, 0, 0);
-        const auto* header = static_cast<const std::uint8_t*>(bytes);
+        if (size < sizeof(WLFrameHeader))
+            return callback(truncatedError(), 0, 0, 0);
         if (loadBigEndian(header) != kWLProtocolVersion1)
             return callback(protocolError(), 0, 0, 0);
         callback(nullptr, loadBigEndian(header + 4), loadBigEndian(header + 8), loadBigEndian(header + 12));
-    });
+    }, completion);
 }
 
 void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overChannel, PayloadCallback callback)
 {
-    auto gathered = std::make_shared<Gathered>();
-    overChannel->read(size, queue_, [gathered, callback = std::move(callback)](bool done, DataPtr chunk, int error) {
-        gathered->append(chunk);
-        if (!done)
-            return;
+    readPayloadOfSize(size, overChannel, std::move(callback), IOChannel::Completion::Queued);
+}
+
+void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overChannel, PayloadCallback callback,
+                                   IOChannel::Completion completion)
+{
+    // Read straight into one buffer of the announced size: contiguous as it
+    // comes, so nothing is joined or copied afterwards.
+    overChannel->readWhole(size, queue_, [size, callback = std::move(callback)](bool, DataPtr data, int error) {
         if (error)
             return callback(posixError(error), nullptr, nullptr, 0);
-        if (!carriesBytes(chunk))  // the stream ended inside the payload
-            return callback(nullptr, nullptr, nullptr, 0);
+        if (!data || data->size() < size)  // the stream ended inside the payload
+            return callback(truncatedError(), nullptr, nullptr, 0);
         const void* bytes = nullptr;
         std::size_t length = 0;
-        DataPtr mapped = gathered->joined()->map(&bytes, &length);
+        DataPtr mapped = data->map(&bytes, &length);
         if (!mapped)
             return callback(posixError(ENOMEM), nullptr, nullptr, 0);
         callback(nullptr, std::move(mapped), static_cast<const std::uint8_t*>(bytes), length);
-    });
+    }, completion);
 }
 
 void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const IOChannelPtr& overChannel,
                                           DiscardCallback callback)
 {
-    // Chunks are dropped as they come: a refused payload is never gathered.
-    overChannel->read(size, queue_, [callback = std::move(callback)](bool done, DataPtr chunk, int error) {
-        if (!done || !callback)
+    readAndDiscardDataOfSize(size, overChannel, std::move(callback), IOChannel::Completion::Queued);
+}
+
+void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const IOChannelPtr& overChannel,
+                                          DiscardCallback callback, IOChannel::Completion completion)
+{
+    // Dropped as it comes: a refused payload is never gathered.
+    overChannel->skip(size, queue_, [size, callback = std::move(callback)](std::size_t skipped, int error) {
+        if (!callback)
             return;
-        callback(error ? posixError(error) : nullptr, !carriesBytes(chunk));
-    });
+        if (error)
+            return callback(posixError(error), false);
+        if (skipped < size)
+            return callback(truncatedError(), true);
+        callback(nullptr, false);
+    }, completion);
 }
 
 void WLProtocol::readFramesOverChannel(const IOChannelPtr& channel, FrameHandler onFrame)

@@ -77,12 +77,23 @@ public:
     void sendFrameOfType(std::uint32_t type, std::uint32_t tag, const dispatch::DataPtr& withPayload,
                          const dispatch::IOChannelPtr& overChannel, WriteCallback callback);
 
-    // End of stream is reported as no error with type 0; any failure too has type 0.
+    // The end of the stream where a header should start is reported as no
+    // error with type 0; any failure has type 0 too. A stream that ends inside
+    // a header or a payload lost bytes: "WLProtocolError" code 0.
     void readFrameOverChannel(const dispatch::IOChannelPtr& channel, HeaderCallback callback);
-    // At the end of stream: no error, no data, 0 bytes.
+    // The payload is read into one buffer of `size` bytes, whose pages are
+    // touched only as bytes arrive.
     void readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, PayloadCallback callback);
     void readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel,
                                   DiscardCallback callback);
+    // The same, completing inside the call when the outcome is at hand
+    // (IOChannel::Completion::InlineIfReady); the caller is on queue().
+    void readFrameOverChannel(const dispatch::IOChannelPtr& channel, HeaderCallback callback,
+                              dispatch::IOChannel::Completion completion);
+    void readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, PayloadCallback callback,
+                           dispatch::IOChannel::Completion completion);
+    void readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel,
+                                  DiscardCallback callback, dispatch::IOChannel::Completion completion);
     // Reads a header, calls onFrame; resume() reads the next one unless the
     // type was 0. A handler that never resumes stops the loop.
     void readFramesOverChannel(const dispatch::IOChannelPtr& channel, FrameHandler onFrame);

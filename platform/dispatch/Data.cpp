@@ -29,22 +29,35 @@ Data::Region::~Region()
 
 Data::Data(std::vector<Piece> pieces)
 {
-    pieces_.reserve(pieces.size());
+    std::vector<Piece> kept;
+    kept.reserve(pieces.size());
     for (Piece& piece : pieces) {
         if (piece.size == 0)
             continue;
         size_ += piece.size;
         // Neighbours that are adjacent in one region become one piece, so
         // chunks read one after another map without a copy.
-        if (!pieces_.empty()) {
-            Piece& last = pieces_.back();
+        if (!kept.empty()) {
+            Piece& last = kept.back();
             if (last.region == piece.region && last.bytes + last.size == piece.bytes) {
                 last.size += piece.size;
                 continue;
             }
         }
-        pieces_.push_back(std::move(piece));
+        kept.push_back(std::move(piece));
     }
+    if (kept.size() == 1)
+        one_ = std::move(kept.front());
+    else
+        many_ = std::move(kept);
+}
+
+Data::Data(Piece piece)
+{
+    if (piece.size == 0)
+        return;
+    size_ = piece.size;
+    one_ = std::move(piece);
 }
 
 DataPtr Data::create(const void* bytes, std::size_t size, QueuePtr queue, Block destructor)
@@ -64,7 +77,7 @@ DataPtr Data::create(const void* bytes, std::size_t size, QueuePtr queue, Block 
     region->destructor = std::move(destructor);
     region->queue = std::move(queue);
     const unsigned char* start = region->bytes;
-    return std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size}});
+    return std::make_shared<const Data>(Piece{std::move(region), start, size});
 }
 
 DataPtr Data::copy(const void* bytes, std::size_t size)
@@ -74,7 +87,7 @@ DataPtr Data::copy(const void* bytes, std::size_t size)
     auto region = Region::allocate(size);
     std::memcpy(region->bytes, bytes, size);
     const unsigned char* start = region->bytes;
-    return std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size}});
+    return std::make_shared<const Data>(Piece{std::move(region), start, size});
 }
 
 const DataPtr& Data::empty()
@@ -90,9 +103,10 @@ DataPtr Data::concat(const DataPtr& a, const DataPtr& b)
     if (!b || b->size() == 0)
         return a;
     std::vector<Piece> pieces;
-    pieces.reserve(a->pieces_.size() + b->pieces_.size());
-    pieces.insert(pieces.end(), a->pieces_.begin(), a->pieces_.end());
-    pieces.insert(pieces.end(), b->pieces_.begin(), b->pieces_.end());
+    const auto left = a->pieces(), right = b->pieces();
+    pieces.reserve(left.size() + right.size());
+    pieces.insert(pieces.end(), left.begin(), left.end());
+    pieces.insert(pieces.end(), right.begin(), right.end());
     return std::make_shared<const Data>(std::move(pieces));
 }
 
@@ -100,10 +114,10 @@ DataPtr Data::map(const void** buffer, std::size_t* size) const
 {
     static const unsigned char kNothing = 0;
     DataPtr result;
-    if (pieces_.size() <= 1) {
+    if (many_.empty()) {
         result = weak_from_this().lock();
         if (!result)
-            result = std::make_shared<const Data>(pieces_);
+            result = std::make_shared<const Data>(one_);
     } else {
         std::shared_ptr<Region> region;
         try {
@@ -112,15 +126,15 @@ DataPtr Data::map(const void** buffer, std::size_t* size) const
             return nullptr;
         }
         unsigned char* out = region->bytes;
-        for (const Piece& piece : pieces_) {
+        for (const Piece& piece : many_) {
             std::memcpy(out, piece.bytes, piece.size);
             out += piece.size;
         }
         const unsigned char* start = region->bytes;
-        result = std::make_shared<const Data>(std::vector<Piece>{{std::move(region), start, size_}});
+        result = std::make_shared<const Data>(Piece{std::move(region), start, size_});
     }
     if (buffer)
-        *buffer = result->pieces_.empty() ? &kNothing : result->pieces_.front().bytes;
+        *buffer = result->size_ == 0 ? &kNothing : result->one_.bytes;
     if (size)
         *size = result->size_;
     return result;
@@ -128,7 +142,7 @@ DataPtr Data::map(const void** buffer, std::size_t* size) const
 
 bool Data::apply(const std::function<bool(const void*, std::size_t)>& fn) const
 {
-    for (const Piece& piece : pieces_)
+    for (const Piece& piece : pieces())
         if (!fn(piece.bytes, piece.size))
             return false;
     return true;
@@ -144,7 +158,7 @@ DataPtr Data::subrange(std::size_t offset, std::size_t length) const
             return self;
     }
     std::vector<Piece> pieces;
-    for (const Piece& piece : pieces_) {
+    for (const Piece& piece : this->pieces()) {
         if (length == 0)
             break;
         if (offset >= piece.size) {

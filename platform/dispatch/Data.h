@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace dispatch {
@@ -50,10 +51,16 @@ public:
         std::size_t size;
     };
     explicit Data(std::vector<Piece> pieces);
-    const std::vector<Piece>& pieces() const { return pieces_; }
+    // One piece, kept inline: making such an object is a single allocation.
+    explicit Data(Piece piece);
+    std::span<const Piece> pieces() const
+    {
+        return many_.empty() ? std::span<const Piece>(&one_, one_.size ? 1 : 0) : std::span<const Piece>(many_);
+    }
 
 private:
-    std::vector<Piece> pieces_;
+    Piece one_{nullptr, nullptr, 0};  // the only piece, when there is one
+    std::vector<Piece> many_;         // every piece, when there are several
     std::size_t size_ = 0;
 };
 

@@ -1,14 +1,19 @@
 #include "platform/dispatch/IOChannel.h"
 
+#include "platform/dispatch/detail/IOStats.h"
 #include "platform/dispatch/detail/Region.h"
 #include "platform/dispatch/detail/Runtime.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -20,14 +25,24 @@
 
 namespace dispatch {
 
+namespace detail {
+IOStats& ioStats()
+{
+    static IOStats* stats = new IOStats;
+    return *stats;
+}
+} // namespace detail
+
 namespace {
 
-// The largest buffer one read fills before handing its bytes over; also the
-// most one readiness event reads before the others get a turn.
+// The largest buffer one chunked read fills before handing its bytes over;
+// also the most one turn reads before other work gets a go.
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 constexpr int kMaxIov = 64;
 
 using HandlerPtr = std::shared_ptr<IOChannel::Handler>;
+using detail::count;
+using detail::ioStats;
 
 // writev() for descriptors that are not sockets (pipes), without the SIGPIPE
 // that writing to a closed reader raises: the signal is blocked on this
@@ -50,36 +65,20 @@ ssize_t writeWithoutSignal(int fd, const iovec* iov, int count)
     return n;
 }
 
-struct Delivery {
-    bool done;
-    DataPtr data;
-    int error;
-};
-
-// Runs the handler for each delivery, in order, in one block on `queue`.
-void deliver(const QueuePtr& queue, const HandlerPtr& handler, Delivery first)
+DataPtr pieceOf(const std::shared_ptr<Data::Region>& region, std::size_t offset, std::size_t length)
 {
-    if (!*handler)
-        return;
-    queue->async([handler, first = std::move(first)] { (*handler)(first.done, first.data, first.error); });
-}
-
-void deliver(const QueuePtr& queue, const HandlerPtr& handler, Delivery first, Delivery second)
-{
-    if (!*handler)
-        return;
-    queue->async([handler, first = std::move(first), second = std::move(second)] {
-        (*handler)(first.done, first.data, first.error);
-        (*handler)(second.done, second.data, second.error);
-    });
+    if (length == 0)
+        return Data::empty();
+    return std::make_shared<const Data>(Data::Piece{region, region->bytes + offset, length});
 }
 
 } // namespace
 
 // Reads and writes are first tried at once on the calling thread (non-blocking
 // calls only); when the descriptor is not ready, an Asio thread waits for it
-// and carries on. `mutex` guards every field below it, and serialises every
-// use of `descriptor`.
+// and carries on. The descriptor is in Asio's reactor only while a wait is
+// outstanding, so bytes that arrive while nobody waits wake no thread.
+// `mutex` guards every field below it, and serialises every use of `descriptor`.
 //
 // Nothing that belongs to a caller (handlers, data, the cleanup handler) is
 // destroyed while `mutex` is held: a handler may hold the last reference to
@@ -100,33 +99,53 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     const int fd;
     const QueuePtr queue;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     CleanupHandler cleanup;
     asio::posix::stream_descriptor descriptor;
     bool isSocket = false;
     int waitError = 0;  // why the descriptor cannot be waited for, if it cannot
 
+    enum class Kind { Chunks, Whole, Small, Skip };
     struct ReadOp {
-        std::size_t remaining;
+        ReadOp(Kind kind, std::size_t length, QueuePtr queue) : kind(kind), length(length), queue(std::move(queue)) {}
+        Kind kind;
+        std::size_t length;
         QueuePtr queue;
-        HandlerPtr handler;
-        std::shared_ptr<Data::Region> region;  // being filled; its head may be handed over already
-        std::size_t filled = 0;
-        std::size_t delivered = 0;
+        bool mayReadAhead = false;
+        bool mayCompleteInline = false;
+        Handler handler;            // Whole
+        HandlerPtr chunkHandler;    // Chunks: called more than once
+        BytesHandler bytesHandler;  // Small
+        SkipHandler skipHandler;    // Skip
+        std::size_t got = 0;
+        std::shared_ptr<Data::Region> region;  // Whole: the buffer; Chunks: the one being filled
+        std::size_t filled = 0;                // Chunks: bytes of `region` read into
+        std::size_t delivered = 0;             // Chunks: bytes of `region` moved to `slice`
+        DataPtr slice;                         // Whole: served in one piece from the read-ahead
+        std::array<std::uint8_t, kSmallReadLimit> small{};
+        int error = 0;
+        bool ended = false;
     };
     std::deque<ReadOp> reads;
     bool readWaiting = false;
+    bool lastReadLarge = false;
+
+    // Bytes read ahead of the reads: [aheadStart, aheadEnd) of `ahead`.
+    std::shared_ptr<Data::Region> ahead;
+    std::size_t aheadStart = 0, aheadEnd = 0;
 
     struct WriteOp {
         DataPtr data;
         QueuePtr queue;
-        HandlerPtr handler;
+        Handler handler;
         std::size_t written = 0;
     };
     std::deque<WriteOp> writes;
     bool writeWaiting = false;
+    std::size_t queuedWriteBytes = 0;
 
     bool closed = false;
+    bool stopped = false;
     bool gaveUp = false;
 
     struct Trash {
@@ -134,89 +153,319 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
         std::vector<WriteOp> writes;
         CleanupHandler cleanup;
     };
-    void finishRead(Trash& trash)
-    {
-        trash.reads.push_back(std::move(reads.front()));
-        reads.pop_front();
-    }
-    void finishWrite(Trash& trash)
-    {
-        trash.writes.push_back(std::move(writes.front()));
-        writes.pop_front();
-    }
 
-    void pumpReads(Trash& trash);
+    // Write completions gathered while the lock is held, posted as one block
+    // per queue when the batch goes out of scope (still under the lock, so
+    // their order stays that of the writes).
+    struct WriteDone {
+        QueuePtr queue;
+        Handler handler;
+        DataPtr rest;
+        int error;
+    };
+    std::vector<WriteDone> writeBatch;
+
+    void pumpReads(Trash& trash, std::optional<ReadOp>* inlineDone);
     void pumpWrites(Trash& trash);
+    void finishRead(Trash& trash, std::optional<ReadOp>* inlineDone);
+    void finishWrite(Trash& trash, int error);
+    void flushWriteBatch();
     void waitFor(asio::posix::descriptor_base::wait_type type);
     void stopAll(int error, Trash& trash);
     void giveUpIfIdle(Trash& trash, int error = 0);
+
+    bool takeFromAhead(ReadOp& op);
+    static void flushChunk(ReadOp& op)
+    {
+        if (op.region && op.filled > op.delivered) {
+            op.slice = Data::concat(op.slice, pieceOf(op.region, op.delivered, op.filled - op.delivered));
+            op.delivered = op.filled;
+        }
+    }
+    bool fillAhead(int* error, bool* eof, bool* drained);
+    static void complete(ReadOp& op);
+    static void post(ReadOp& op);
+    static void issue(const std::shared_ptr<Impl>& impl, ReadOp op, Completion completion);
 };
 
-void IOChannel::Impl::pumpReads(Trash& trash)
+// Serves `op` from the bytes read ahead; true when it took any.
+bool IOChannel::Impl::takeFromAhead(ReadOp& op)
+{
+    const std::size_t available = aheadEnd - aheadStart;
+    const std::size_t need = op.length - op.got;
+    if (available == 0 || need == 0)
+        return false;
+    const std::size_t n = std::min(available, need);
+    const unsigned char* from = ahead->bytes + aheadStart;
+    switch (op.kind) {
+    case Kind::Small:
+        std::memcpy(op.small.data() + op.got, from, n);
+        break;
+    case Kind::Whole:
+        if (op.got == 0 && n == op.length) {
+            op.slice = pieceOf(ahead, aheadStart, n);  // no copy
+            break;
+        }
+        if (!op.region) {
+            try {
+                op.region = Data::Region::allocate(op.length);
+            } catch (const std::bad_alloc&) {
+                op.error = ENOMEM;
+                return false;
+            }
+        }
+        std::memcpy(op.region->bytes + op.got, from, n);
+        count(ioStats().bytesCopied, n);
+        break;
+    case Kind::Chunks:
+        op.slice = Data::concat(op.slice, pieceOf(ahead, aheadStart, n));
+        break;
+    case Kind::Skip:
+        break;
+    }
+    op.got += n;
+    aheadStart += n;
+    return true;
+}
+
+// One read into the read-ahead buffer, which is empty on entry.
+bool IOChannel::Impl::fillAhead(int* error, bool* eof, bool* drained)
+{
+    // Slices handed out keep their region: start a new one rather than overwrite.
+    if (!ahead || ahead.use_count() > 1) {
+        try {
+            ahead = Data::Region::allocate(kReadAhead);
+        } catch (const std::bad_alloc&) {
+            *error = ENOMEM;
+            return false;
+        }
+    }
+    aheadStart = aheadEnd = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, ahead->bytes, ahead->size);
+        count(ioStats().readCalls);
+        if (n > 0) {
+            count(ioStats().bytesRead, std::size_t(n));
+            aheadEnd = std::size_t(n);
+            *drained = std::size_t(n) < ahead->size;
+            return true;
+        }
+        if (n == 0) {
+            *eof = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            *error = errno;
+        *drained = true;
+        return false;
+    }
+}
+
+void IOChannel::Impl::pumpReads(Trash& trash, std::optional<ReadOp>* inlineDone)
 {
     while (!reads.empty() && !readWaiting) {
         ReadOp& op = reads.front();
-        DataPtr chunk;
-        auto takeFilled = [&] {
-            if (op.filled > op.delivered) {
-                auto piece = std::make_shared<const Data>(std::vector<Data::Piece>{
-                    {op.region, op.region->bytes + op.delivered, op.filled - op.delivered}});
-                chunk = Data::concat(chunk, piece);
-                op.delivered = op.filled;
-            }
-        };
-        bool eof = false;
-        int error = 0;
+        bool drained = false;
         std::size_t thisTurn = 0;
-        while (op.remaining > 0 && thisTurn < kReadChunk) {
-            if (!op.region || op.filled == op.region->size) {
-                takeFilled();
-                op.region = Data::Region::allocate(std::min(op.remaining, kReadChunk));
-                op.filled = op.delivered = 0;
+        while (op.got < op.length && !op.error && !op.ended) {
+            if (takeFromAhead(op))
+                continue;
+            if (op.error || drained || thisTurn >= kReadChunk)
+                break;
+            const std::size_t need = op.length - op.got;
+            if (op.mayReadAhead && need < kReadAhead) {
+                if (fillAhead(&op.error, &op.ended, &drained))
+                    thisTurn += aheadEnd;
+                continue;
             }
-            const std::size_t room = op.region->size - op.filled;
-            const ssize_t n = ::read(fd, op.region->bytes + op.filled, room);
+            // Straight into the operation's own buffer.
+            unsigned char* into = nullptr;
+            std::size_t room = need;
+            switch (op.kind) {
+            case Kind::Small:
+                into = op.small.data() + op.got;
+                break;
+            case Kind::Whole:
+                if (!op.region) {
+                    try {
+                        op.region = Data::Region::allocate(op.length);
+                    } catch (const std::bad_alloc&) {
+                        op.error = ENOMEM;
+                        continue;
+                    }
+                }
+                into = op.region->bytes + op.got;
+                break;
+            case Kind::Chunks:
+                if (!op.region || op.filled == op.region->size) {
+                    flushChunk(op);
+                    op.region = Data::Region::allocate(std::min(need, kReadChunk));
+                    op.filled = op.delivered = 0;
+                }
+                into = op.region->bytes + op.filled;
+                room = std::min(need, op.region->size - op.filled);
+                break;
+            case Kind::Skip:
+                if (!ahead || ahead.use_count() > 1)
+                    ahead = Data::Region::allocate(kReadAhead);
+                aheadStart = aheadEnd = 0;
+                into = ahead->bytes;
+                room = std::min(need, ahead->size);
+                break;
+            }
+            const ssize_t n = ::read(fd, into, room);
+            count(ioStats().readCalls);
             if (n > 0) {
-                op.filled += std::size_t(n);
-                op.remaining -= std::size_t(n);
+                count(ioStats().bytesRead, std::size_t(n));
+                op.got += std::size_t(n);
+                if (op.kind == Kind::Chunks)
+                    op.filled += std::size_t(n);
                 thisTurn += std::size_t(n);
                 // A short read has emptied the socket: wait rather than ask
                 // again (arming the wait re-checks readiness, so nothing is missed).
-                if (std::size_t(n) < room)
-                    break;
+                drained = std::size_t(n) < room;
+            } else if (n == 0) {
+                op.ended = true;
+            } else if (errno == EINTR) {
                 continue;
-            }
-            if (n == 0) {
-                eof = true;
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                error = errno;
-            break;
-        }
-        takeFilled();
-        const bool hasBytes = chunk && chunk->size() > 0;
-        if (op.remaining == 0) {
-            deliver(op.queue, op.handler, {true, hasBytes ? chunk : Data::empty(), 0});
-        } else if (eof || error) {
-            if (hasBytes)
-                deliver(op.queue, op.handler, {false, chunk, 0}, {true, Data::empty(), error});
-            else
-                deliver(op.queue, op.handler, {true, Data::empty(), error});
-        } else {
-            if (hasBytes)
-                deliver(op.queue, op.handler, {false, chunk, 0});
-            if (waitError) {
-                deliver(op.queue, op.handler, {true, Data::empty(), waitError});
             } else {
-                waitFor(asio::posix::descriptor_base::wait_read);
-                return;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    op.error = errno;
+                drained = true;
             }
         }
-        finishRead(trash);
+        flushChunk(op);
+        if (op.got == op.length || op.error || op.ended) {
+            finishRead(trash, inlineDone);
+            if (inlineDone && *inlineDone)
+                return;
+            continue;
+        }
+        if (op.kind == Kind::Chunks && op.slice && op.slice->size()) {
+            auto handler = op.chunkHandler;
+            op.queue->async([handler, chunk = std::move(op.slice)] { (*handler)(false, chunk, 0); });
+            op.slice = nullptr;
+        }
+        if (waitError) {
+            op.error = waitError;
+            finishRead(trash, inlineDone);
+            if (inlineDone && *inlineDone)
+                return;
+            continue;
+        }
+        waitFor(asio::posix::descriptor_base::wait_read);
+        return;
     }
+}
+
+// Calls the handler of a finished read, on the calling thread.
+void IOChannel::Impl::complete(ReadOp& op)
+{
+    switch (op.kind) {
+    case Kind::Whole: {
+        DataPtr data = op.slice ? op.slice : op.region ? pieceOf(op.region, 0, op.got) : Data::empty();
+        op.handler(true, std::move(data), op.error);
+        break;
+    }
+    case Kind::Small:
+        op.bytesHandler(op.small.data(), op.got, op.error);
+        break;
+    case Kind::Skip:
+        op.skipHandler(op.got, op.error);
+        break;
+    case Kind::Chunks:
+        (*op.chunkHandler)(true, op.slice ? op.slice : Data::empty(), op.error);
+        break;
+    }
+}
+
+// Hands a finished read to its queue.
+void IOChannel::Impl::post(ReadOp& op)
+{
+    switch (op.kind) {
+    case Kind::Whole: {
+        DataPtr data = op.slice ? op.slice : op.region ? pieceOf(op.region, 0, op.got) : Data::empty();
+        if (op.handler)
+            op.queue->async([handler = std::move(op.handler), data = std::move(data), error = op.error] {
+                handler(true, data, error);
+            });
+        break;
+    }
+    case Kind::Small:
+        if (op.bytesHandler)
+            op.queue->async([handler = std::move(op.bytesHandler), small = op.small, got = op.got, error = op.error] {
+                handler(small.data(), got, error);
+            });
+        break;
+    case Kind::Skip:
+        if (op.skipHandler)
+            op.queue->async([handler = std::move(op.skipHandler), got = op.got, error = op.error] { handler(got, error); });
+        break;
+    case Kind::Chunks:
+        if (*op.chunkHandler) {
+            // Bytes before an end or an error go first, in a delivery of their own.
+            DataPtr chunk = op.slice ? op.slice : Data::empty();
+            if (op.got < op.length && chunk->size())
+                op.queue->async([handler = op.chunkHandler, chunk, error = op.error] {
+                    (*handler)(false, chunk, 0);
+                    (*handler)(true, Data::empty(), error);
+                });
+            else
+                op.queue->async([handler = op.chunkHandler, chunk, error = op.error] { (*handler)(true, chunk, error); });
+        }
+        break;
+    }
+}
+
+void IOChannel::Impl::finishRead(Trash& trash, std::optional<ReadOp>* inlineDone)
+{
+    ReadOp& op = reads.front();
+    if (inlineDone && op.mayCompleteInline) {
+        inlineDone->emplace(std::move(op));
+    } else {
+        post(op);
+        trash.reads.push_back(std::move(op));
+    }
+    reads.pop_front();
+}
+
+void IOChannel::Impl::finishWrite(Trash& trash, int error)
+{
+    WriteOp& op = writes.front();
+    queuedWriteBytes -= op.data->size() + kWriteOverhead;
+    if (op.handler)
+        writeBatch.push_back({op.queue, std::move(op.handler),
+                              error ? op.data->subrange(op.written, op.data->size() - op.written) : nullptr, error});
+    trash.writes.push_back(std::move(op));
+    writes.pop_front();
+}
+
+void IOChannel::Impl::flushWriteBatch()
+{
+    std::size_t from = 0;
+    while (from < writeBatch.size()) {
+        std::size_t to = from + 1;
+        while (to < writeBatch.size() && writeBatch[to].queue == writeBatch[from].queue)
+            ++to;
+        if (to - from == 1) {
+            WriteDone& done = writeBatch[from];
+            done.queue->async([handler = std::move(done.handler), rest = std::move(done.rest), error = done.error] {
+                handler(true, rest, error);
+            });
+        } else {
+            QueuePtr queue = writeBatch[from].queue;
+            auto batch = std::make_shared<std::vector<WriteDone>>(std::make_move_iterator(writeBatch.begin() + from),
+                                                                  std::make_move_iterator(writeBatch.begin() + to));
+            queue->async([batch] {
+                for (WriteDone& done : *batch)
+                    done.handler(true, done.rest, done.error);
+            });
+        }
+        from = to;
+    }
+    writeBatch.clear();
 }
 
 void IOChannel::Impl::pumpWrites(Trash& trash)
@@ -251,6 +500,7 @@ void IOChannel::Impl::pumpWrites(Trash& trash)
             } else {
                 n = writeWithoutSignal(fd, iov, count);
             }
+            detail::count(ioStats().writeCalls);
             if (n > 0) {
                 op.written += std::size_t(n);
                 continue;
@@ -270,52 +520,69 @@ void IOChannel::Impl::pumpWrites(Trash& trash)
             }
             error = waitError;
         }
-        deliver(op.queue, op.handler, {true, error ? op.data->subrange(op.written, total - op.written) : nullptr, error});
-        finishWrite(trash);
+        finishWrite(trash, error);
     }
 }
 
 void IOChannel::Impl::waitFor(asio::posix::descriptor_base::wait_type type)
 {
     const bool reading = type == asio::posix::descriptor_base::wait_read;
+    if (!descriptor.is_open()) {
+        asio::error_code ec;
+        descriptor.assign(fd, ec);
+        if (ec) {
+            waitError = ec.value();
+            // Nothing will wake this operation: end it on a worker.
+            detail::postToWorkers([self = shared_from_this(), reading] {
+                Trash trash;
+                std::lock_guard lock(self->mutex);
+                if (reading)
+                    self->pumpReads(trash, nullptr);
+                else
+                    self->pumpWrites(trash);
+                self->flushWriteBatch();
+                self->giveUpIfIdle(trash);
+            });
+            return;
+        }
+    }
+    count(ioStats().waits);
     (reading ? readWaiting : writeWaiting) = true;
     descriptor.async_wait(type, [self = shared_from_this(), reading](const asio::error_code& ec) {
         Trash trash;
         std::lock_guard lock(self->mutex);
         (reading ? self->readWaiting : self->writeWaiting) = false;
+        if (!self->readWaiting && !self->writeWaiting && self->descriptor.is_open())
+            self->descriptor.release();
         if (self->gaveUp)
             return;
         if (ec && ec != asio::error::operation_aborted) {
             // The wait itself failed: end the operation that waited.
             if (reading && !self->reads.empty()) {
-                auto& op = self->reads.front();
-                deliver(op.queue, op.handler, {true, Data::empty(), ec.value()});
-                self->finishRead(trash);
+                self->reads.front().error = ec.value();
+                self->finishRead(trash, nullptr);
             } else if (!reading && !self->writes.empty()) {
-                auto& op = self->writes.front();
-                deliver(op.queue, op.handler,
-                        {true, op.data->subrange(op.written, op.data->size() - op.written), ec.value()});
-                self->finishWrite(trash);
+                self->finishWrite(trash, ec.value());
             }
         }
         if (reading)
-            self->pumpReads(trash);
+            self->pumpReads(trash, nullptr);
         else
             self->pumpWrites(trash);
+        self->flushWriteBatch();
         self->giveUpIfIdle(trash);
     });
 }
 
 void IOChannel::Impl::stopAll(int error, Trash& trash)
 {
-    for (ReadOp& op : reads)
-        deliver(op.queue, op.handler, {true, Data::empty(), error});
-    for (WriteOp& op : writes)
-        deliver(op.queue, op.handler, {true, op.data->subrange(op.written, op.data->size() - op.written), error});
-    while (!reads.empty())
-        finishRead(trash);
+    while (!reads.empty()) {
+        reads.front().error = error;
+        finishRead(trash, nullptr);
+    }
     while (!writes.empty())
-        finishWrite(trash);
+        finishWrite(trash, error);
+    flushWriteBatch();
     if (descriptor.is_open()) {
         asio::error_code ignored;
         descriptor.cancel(ignored);
@@ -327,7 +594,7 @@ void IOChannel::Impl::giveUpIfIdle(Trash& trash, int error)
     if (!closed || gaveUp || !reads.empty() || !writes.empty())
         return;
     gaveUp = true;
-    if (descriptor.is_open())
+    if (descriptor.is_open() && !readWaiting && !writeWaiting)
         descriptor.release();
     // Every final delivery is queued by now; on the channel's own queue the
     // cleanup comes after those addressed to it.
@@ -360,10 +627,6 @@ IOChannelPtr IOChannel::createStream(int fd, QueuePtr queue, CleanupHandler clea
         int type = 0;
         socklen_t length = sizeof type;
         impl.isSocket = ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-        asio::error_code ec;
-        impl.descriptor.assign(fd, ec);
-        if (ec)
-            impl.waitError = ec.value();
     }
     if (openError) {
         impl.closed = true;
@@ -372,29 +635,62 @@ IOChannelPtr IOChannel::createStream(int fd, QueuePtr queue, CleanupHandler clea
     return channel;
 }
 
+void IOChannel::Impl::issue(const std::shared_ptr<Impl>& impl, ReadOp op, Completion completion)
+{
+    std::optional<ReadOp> done;
+    {
+        Trash trash;
+        std::lock_guard lock(impl->mutex);
+        if (!op.queue)
+            op.queue = impl->queue;
+        const bool large = op.length >= kReadAhead;
+        op.mayReadAhead = !large && !impl->lastReadLarge;
+        impl->lastReadLarge = large;
+        op.mayCompleteInline = completion == Completion::InlineIfReady;
+        if (impl->closed || op.length == 0) {
+            op.error = impl->closed ? ECANCELED : 0;
+            impl->reads.push_front(std::move(op));
+            impl->finishRead(trash, &done);
+        } else {
+            impl->reads.push_back(std::move(op));
+            if (impl->reads.size() == 1)
+                impl->pumpReads(trash, &done);
+        }
+    }
+    if (done)
+        complete(*done);
+}
+
 void IOChannel::read(std::size_t length, QueuePtr queue, Handler handler)
 {
-    auto h = std::make_shared<Handler>(std::move(handler));
-    Impl::Trash trash;
-    std::lock_guard lock(impl_->mutex);
-    if (!queue)
-        queue = impl_->queue;
-    if (impl_->closed) {
-        deliver(queue, h, {true, Data::empty(), ECANCELED});
-        return;
-    }
-    if (length == 0) {
-        deliver(queue, h, {true, Data::empty(), 0});
-        return;
-    }
-    impl_->reads.push_back({length, std::move(queue), std::move(h), nullptr});
-    if (impl_->reads.size() == 1)
-        impl_->pumpReads(trash);
+    Impl::ReadOp op(Impl::Kind::Chunks, length, std::move(queue));
+    op.chunkHandler = std::make_shared<Handler>(std::move(handler));
+    Impl::issue(impl_, std::move(op), Completion::Queued);
+}
+
+void IOChannel::readWhole(std::size_t length, QueuePtr queue, Handler handler, Completion completion)
+{
+    Impl::ReadOp op(Impl::Kind::Whole, length, std::move(queue));
+    op.handler = std::move(handler);
+    Impl::issue(impl_, std::move(op), completion);
+}
+
+void IOChannel::readSmall(std::size_t length, QueuePtr queue, BytesHandler handler, Completion completion)
+{
+    Impl::ReadOp op(Impl::Kind::Small, std::min(length, kSmallReadLimit), std::move(queue));
+    op.bytesHandler = std::move(handler);
+    Impl::issue(impl_, std::move(op), completion);
+}
+
+void IOChannel::skip(std::size_t length, QueuePtr queue, SkipHandler handler, Completion completion)
+{
+    Impl::ReadOp op(Impl::Kind::Skip, length, std::move(queue));
+    op.skipHandler = std::move(handler);
+    Impl::issue(impl_, std::move(op), completion);
 }
 
 void IOChannel::write(DataPtr data, QueuePtr queue, Handler handler)
 {
-    auto h = std::make_shared<Handler>(std::move(handler));
     if (!data)
         data = Data::empty();
     Impl::Trash trash;
@@ -402,23 +698,34 @@ void IOChannel::write(DataPtr data, QueuePtr queue, Handler handler)
     if (!queue)
         queue = impl_->queue;
     if (impl_->closed) {
-        deliver(queue, h, {true, data, ECANCELED});
+        if (handler)
+            queue->async([handler = std::move(handler), data = std::move(data)] { handler(true, data, ECANCELED); });
         return;
     }
-    impl_->writes.push_back({std::move(data), std::move(queue), std::move(h)});
+    impl_->queuedWriteBytes += data->size() + kWriteOverhead;
+    impl_->writes.push_back({std::move(data), std::move(queue), std::move(handler)});
     if (impl_->writes.size() == 1)
         impl_->pumpWrites(trash);
+    impl_->flushWriteBatch();
+}
+
+std::size_t IOChannel::pendingWriteBytes() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->queuedWriteBytes;
 }
 
 void IOChannel::close(CloseMode mode)
 {
     Impl::Trash trash;
     std::lock_guard lock(impl_->mutex);
-    if (impl_->closed)
+    if (impl_->closed && (mode == CloseMode::Wait || impl_->stopped))
         return;
     impl_->closed = true;
-    if (mode == CloseMode::Stop)
+    if (mode == CloseMode::Stop) {
+        impl_->stopped = true;
         impl_->stopAll(ECANCELED, trash);
+    }
     impl_->giveUpIfIdle(trash);
 }
 

@@ -55,6 +55,7 @@ struct Source::Impl : std::enable_shared_from_this<Source::Impl> {
     Block eventHandler;
     Block cancelHandler;
     bool resumed = false;
+    bool suspended = false;
     bool cancelled = false;
     bool waiting = false;     // an Asio wait is outstanding
     bool delivering = false;  // an event is queued or its handler running
@@ -74,9 +75,13 @@ void Source::Impl::arm()
         std::lock_guard lock(self->mutex);
         self->waiting = false;
         if (self->cancelled || ec) {
+            if (self->suspended && !self->cancelled && ec == asio::error::operation_aborted)
+                return;
             self->finishIfIdle(dropped);
             return;
         }
+        if (self->suspended)
+            return;
         self->delivering = true;
         self->queue->async([self] {
             Block handler;
@@ -94,7 +99,7 @@ void Source::Impl::arm()
             self->delivering = false;
             if (self->cancelled)
                 self->finishIfIdle(dropped);
-            else
+            else if (!self->suspended)
                 self->arm();
         });
     });
@@ -143,10 +148,24 @@ void Source::setCancelHandler(Block handler)
 void Source::resume()
 {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->resumed || impl_->cancelled)
+    if (impl_->cancelled || (impl_->resumed && !impl_->suspended))
         return;
     impl_->resumed = true;
-    impl_->arm();
+    impl_->suspended = false;
+    if (!impl_->waiting && !impl_->delivering)
+        impl_->arm();
+}
+
+void Source::suspend()
+{
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->resumed || impl_->cancelled)
+        return;
+    impl_->suspended = true;
+    if (impl_->waiting) {
+        asio::error_code ignored;
+        impl_->descriptor.cancel(ignored);  // the aborted wait arms nothing
+    }
 }
 
 void Source::cancel()

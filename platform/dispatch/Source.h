@@ -4,8 +4,10 @@
 // Created suspended. After resume(), the event handler runs on the queue
 // whenever the descriptor is readable; data() inside it is the number of
 // connections pending (0 when unknown). The source does not own the
-// descriptor. cancel() stops further events; the cancel handler then runs once,
-// on the queue, after any running event handler has returned.
+// descriptor. suspend() holds events back (also from inside the event
+// handler) until the next resume(). cancel() stops further events; the cancel
+// handler then runs once, on the queue, after any running event handler has
+// returned.
 
 #include "platform/dispatch/Queue.h"
 
@@ -26,6 +28,7 @@ public:
     void setEventHandler(Block handler);
     void setCancelHandler(Block handler);
     void resume();
+    void suspend();
     void cancel();
     bool isCancelled() const;
     std::size_t data() const;

@@ -149,8 +149,9 @@ TEST_F(Listening, HowAStreamEnds)
     } cases[] = {
         {"version 2", rawFrame(104, 1, {}, 2), false, "E(WLProtocolError 0)"},
         {"type 0 with a payload size", concat({rawFrame(0, 0, {}, 1, 100), Bytes(100, 1)}), false, "E"},
-        {"end inside a payload", concat({rawFrame(107, 1, {}, 1, 50), Bytes(10, 1)}), true, "S107/1:50 E"},
-        {"end inside a header", Bytes(10, 0), true, "E"},
+        {"end inside a payload", concat({rawFrame(107, 1, {}, 1, 50), Bytes(10, 1)}), true,
+         "S107/1:50 E(WLProtocolError 0)"},
+        {"end inside a header", Bytes(10, 0), true, "E(WLProtocolError 0)"},
         {"end between frames", rawFrame(102, 3), true, "S102/3:0 R102/3:nil E"},
     };
     for (const auto& c : cases) {

@@ -187,15 +187,21 @@ TEST_F(ProtocolStream, HeaderDecisions)
     }
 }
 
-TEST_F(ProtocolStream, EndInsideAHeaderIsTheEndOfTheStream)
+TEST_F(ProtocolStream, EndBetweenFramesIsTheEndOfTheStreamAndInsideAHeaderALoss)
 {
     const Bytes frame = rawFrame(104, 7);
-    writeAll(peer, Bytes(frame.begin(), frame.begin() + 10));
+    writeAll(peer, concat({frame, Bytes(frame.begin(), frame.begin() + 10)}));
     closePeer();
-    const Header header = readHeader();
-    EXPECT_EQ(header.error, nullptr);
-    EXPECT_EQ(header.type, kFrameTypeEnd);
-    EXPECT_EQ(header.payloadSize, 0u);
+    EXPECT_EQ(readHeader().type, 104u);
+    const Header cut = readHeader();
+    ASSERT_NE(cut.error, nullptr);
+    EXPECT_EQ(cut.error->domain, kWLProtocolErrorDomain);
+    EXPECT_EQ(cut.error->code, 0);
+    EXPECT_EQ(cut.type, kFrameTypeEnd);
+    const Header end = readHeader();
+    EXPECT_EQ(end.error, nullptr);
+    EXPECT_EQ(end.type, kFrameTypeEnd);
+    EXPECT_EQ(end.payloadSize, 0u);
 }
 
 TEST_F(ProtocolStream, HeaderWrittenByteByByte)
@@ -241,7 +247,7 @@ TEST_F(ProtocolStream, PayloadInChunksArrivesAsOneBuffer)
     writer.join();
 }
 
-TEST_F(ProtocolStream, EndInsideAPayloadGivesNoData)
+TEST_F(ProtocolStream, EndInsideAPayloadIsALossAndGivesNoData)
 {
     writeAll(peer, Bytes(5, 'x'));
     closePeer();
@@ -249,7 +255,8 @@ TEST_F(ProtocolStream, EndInsideAPayloadGivesNoData)
     protocol->readPayloadOfSize(10, stream,
                                 [&](ErrorPtr error, DataPtr data, const std::uint8_t* buffer, std::uint64_t size) {
         done = true;
-        EXPECT_EQ(error, nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->domain, kWLProtocolErrorDomain);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(buffer, nullptr);
         EXPECT_EQ(size, 0u);
@@ -270,7 +277,8 @@ TEST_F(ProtocolStream, DiscardDropsExactlyThePayload)
     closePeer();
     protocol->readAndDiscardDataOfSize(10, stream, [&](ErrorPtr error, bool end) { discards.emplace_back(error, end); });
     ASSERT_TRUE(runMainUntil([&] { return discards.size() == 2; }));
-    EXPECT_EQ(discards[1].first, nullptr);
+    ASSERT_NE(discards[1].first, nullptr) << "a payload cut short";
+    EXPECT_EQ(discards[1].first->domain, kWLProtocolErrorDomain);
     EXPECT_TRUE(discards[1].second);
 }
 

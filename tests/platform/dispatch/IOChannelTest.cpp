@@ -335,7 +335,7 @@ TEST_F(IOChannelTest, CloseWaitLetsPendingOperationsFinishFirst)
 {
     channel_->read(4, queue_, log_.handler("read", queue_));
     channel_->close(IOChannel::CloseMode::Wait);
-    channel_->close(IOChannel::CloseMode::Stop);  // already closing: no effect
+    channel_->close(IOChannel::CloseMode::Wait);  // already closing: no effect
     roundTrip(queue_);
     EXPECT_EQ(cleanups(), 0u);
 
@@ -348,6 +348,21 @@ TEST_F(IOChannelTest, CloseWaitLetsPendingOperationsFinishFirst)
     EXPECT_TRUE(all[0].done);
     EXPECT_EQ(all[0].error, 0);
     EXPECT_EQ(all[1].what, "cleanup");
+}
+
+TEST_F(IOChannelTest, CloseStopAfterCloseWaitEndsWhatStillWaits)
+{
+    channel_->read(4, queue_, log_.handler("read", queue_));
+    channel_->close(IOChannel::CloseMode::Wait);
+    roundTrip(queue_);
+    EXPECT_EQ(cleanups(), 0u);
+    channel_->close(IOChannel::CloseMode::Stop);
+    ASSERT_TRUE(eventually([&] { return cleanups() == 1; }));
+    auto all = log_.entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].what, "read");
+    EXPECT_TRUE(all[0].done);
+    EXPECT_EQ(all[0].error, ECANCELED);
 }
 
 TEST_F(IOChannelTest, ReleasedChannelFinishesItsPendingReadThenCleansUp)
