@@ -239,17 +239,30 @@ void WLUSBChannel::scheduleReadPacketWithBroadcastHandler(BroadcastHandler handl
 void WLUSBChannel::dispatchPacket(const BroadcastHandler& handler, ErrorPtr error, const Dictionary& dict,
                                   std::uint32_t tag, bool streamFailed)
 {
+    bool answered = false;
     if (tag != 0) {
         if (responseQueue_) {
             auto it = responseQueue_->find(tag);
             if (it != responseQueue_->end()) {
                 auto pending = std::move(it->second);
                 responseQueue_->erase(it);
+                answered = true;
                 pending(error, dict);
             }
         }
     } else if (handler) {
         handler(dict);
+    }
+
+    // Outside listen mode a packet that answers nothing, while a request
+    // waits, means the daemon and this client no longer agree on the stream
+    // (a device stream may even have begun): the waiting requests fail and
+    // the connection ends, rather than wait for a reply that cannot come.
+    if (!answered && !streamFailed && !autoReadPackets_ && responseQueue_ && !responseQueue_->empty()) {
+        failAwaitingRequests(foundation::makeError(kWLUSBHubErrorDomain, 0, "Unexpected reply"));
+        if (channel_)
+            channel_->close(dispatch::IOChannel::CloseMode::Stop);
+        return;
     }
 
     if (streamFailed) {

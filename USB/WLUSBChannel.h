@@ -11,6 +11,9 @@
 // Every completion, callback and handler runs on the queue given to
 // openOnQueue(); the class takes no locks, so callers use it on that queue
 // too. At most one packet read is outstanding; writes go out in order.
+// Outside listen mode, a packet that answers no waiting request (another tag,
+// or a broadcast) fails the waiting requests with "Unexpected reply" and
+// closes the connection.
 //
 // The daemon socket is "/var/run/usbmuxd", or the path in the environment
 // variable USBMUXD_SOCKET_ADDRESS (a path, or "UNIX:" followed by a path).

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -324,4 +325,37 @@ TEST(WLChannelConnect, ReadErrorReportsTheProtocolErrorOverTcpAndTheConnectionsE
     EXPECT_EQ(tcp->ends[0]->domain, "WLProtocolError");
     EXPECT_FALSE(hub->ends[0]);
     EXPECT_TRUE(tcp->frames.empty() && hub->frames.empty());
+}
+
+// A daemon that answers "Connect" under a tag no request has, or sends a
+// broadcast first, fails the attempt and has its connection closed; nothing
+// of the attempt stays alive afterwards.
+TEST(WLChannelConnect, OverTheHubAStrayAnswerFailsTheConnectAndLeavesNothingBehind)
+{
+    struct Case {
+        const char* name;
+        Bytes answer;
+    } cases[] = {
+        {"a reply under another tag", packetBytes(7, result(0))},
+        {"a broadcast first", packetBytes(0, plist::Value::dictionary({{"MessageType", "Attached"}}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDaemon daemon;
+        auto recorder = std::make_shared<Recorder>();
+        auto channel = WLChannel::channelWithDelegate(recorder);
+        const std::weak_ptr<WLChannel> weak = channel;
+        auto outcome = std::make_shared<std::optional<ErrorPtr>>();
+        channel->connectToPort(23471, WLUSBHub::create(), plist::Value(5), [outcome](ErrorPtr e) { *outcome = e; });
+        channel.reset();
+        Peer device = daemon.accept();
+        ASSERT_TRUE(device.readPacket());
+        device.write(c.answer);
+        ASSERT_TRUE(runUntil([&] { return outcome->has_value() && recorder->ends.size() == 1; }));
+        ASSERT_TRUE(**outcome);
+        EXPECT_EQ((**outcome)->domain, "WLUSBHubError");
+        EXPECT_EQ((**outcome)->description, "Unexpected reply");
+        EXPECT_FALSE(device.read(1, 2s)) << "the daemon connection is closed";
+        EXPECT_TRUE(runUntil([&] { return weak.expired(); })) << "a reference cycle survived";
+    }
 }

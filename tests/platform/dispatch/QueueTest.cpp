@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,31 +16,41 @@ using namespace std::chrono_literals;
 
 TEST(SerialQueue, RunsBlocksOneAtATimeInSubmissionOrder)
 {
+    // What the blocks touch is shared with them, so that blocks still queued
+    // when the test gives up write into live memory, not a dead stack frame.
+    struct Shared {
+        std::vector<int> order;  // touched only by the queue's blocks
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false}, notCurrent{false};
+        std::atomic<int> finished{0};
+    };
+    auto shared = std::make_shared<Shared>();
     auto queue = Queue::createSerial("fifo");
     constexpr int kBlocks = 2000;
-    std::vector<int> order;  // touched only by the queue's blocks
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false}, notCurrent{false};
-    std::atomic<int> finished{0};
+    shared->order.reserve(kBlocks);
     for (int i = 0; i < kBlocks; ++i) {
-        queue->async([&, i, q = queue.get()] {
-            if (inside.fetch_add(1) != 0)
-                overlapped = true;
+        queue->async([shared, i, q = queue.get()] {
+            if (shared->inside.fetch_add(1) != 0)
+                shared->overlapped = true;
             if (!q->isCurrent())
-                notCurrent = true;
-            order.push_back(i);
-            std::this_thread::yield();
-            inside.fetch_sub(1);
-            finished.fetch_add(1);
+                shared->notCurrent = true;
+            shared->order.push_back(i);
+            shared->inside.fetch_sub(1);
+            shared->finished.fetch_add(1, std::memory_order_release);
         });
     }
-    ASSERT_TRUE(eventually([&] { return finished.load() == kBlocks; }));
-    EXPECT_FALSE(overlapped);
-    EXPECT_FALSE(notCurrent);
+    // Other queues' blocks run beside these, so that an overlap would show.
+    auto other = Queue::createSerial("beside");
+    for (int i = 0; i < 200; ++i)
+        other->async([shared] { (void)shared->inside.load(); });
+    // No blocking sleeps in the blocks: a loaded machine only makes this slower.
+    ASSERT_TRUE(eventually([&] { return shared->finished.load(std::memory_order_acquire) == kBlocks; }, 60s));
+    EXPECT_FALSE(shared->overlapped);
+    EXPECT_FALSE(shared->notCurrent);
     EXPECT_FALSE(queue->isCurrent());
-    ASSERT_EQ(order.size(), std::size_t(kBlocks));
+    ASSERT_EQ(shared->order.size(), std::size_t(kBlocks));
     for (int i = 0; i < kBlocks; ++i)
-        ASSERT_EQ(order[i], i);
+        ASSERT_EQ(shared->order[i], i);
 }
 
 TEST(SerialQueue, PendingBlocksKeepTheQueueAlive)
