@@ -27,6 +27,21 @@ namespace {
 constexpr std::uint32_t kLoopback = 0x7F000001;
 constexpr std::size_t kMiB = 1 << 20;
 
+// The sanitizers keep freed memory aside and need descriptors of their own
+// for their checks: under them, memory is not measured and descriptors are
+// not exhausted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 double processCpuSeconds()
 {
     timespec now{};
@@ -278,7 +293,9 @@ TEST_F(HostilePeers, EachEndsAsItShouldInBoundedMemory)
         if (c.frames != kAny) {
             EXPECT_EQ(delegate->frames - framesBefore, c.frames);
         }
-        EXPECT_LE(residentPeak - residentBefore, c.memoryBound) << "peak growth " << (residentPeak - residentBefore);
+        if (!kSanitized) {
+            EXPECT_LE(residentPeak - residentBefore, c.memoryBound) << "peak growth " << (residentPeak - residentBefore);
+        }
         // Nothing of the channel stays behind once its end is reported and its
         // queued work has run.
         EXPECT_TRUE(runMainUntil([&] { return weak.expired(); }));
@@ -289,6 +306,8 @@ TEST_F(HostilePeers, EachEndsAsItShouldInBoundedMemory)
 // pauses instead of spinning, says so once, and takes them when it can.
 TEST_F(HostilePeers, RunningOutOfDescriptorsPausesTheListener)
 {
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors";
     constexpr int kClients = 4;
     std::vector<int> clients;
     for (int i = 0; i < kClients; ++i)
