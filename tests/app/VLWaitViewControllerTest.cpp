@@ -117,6 +117,43 @@ TEST_F(WaitScreenTest, ShownWithACableTheIconIsOpaqueAtOnceAndTheForegroundResta
     EXPECT_FALSE(screen->isUSBAnimation());
 }
 
+TEST_F(WaitScreenTest, TheScreenFollowsThePowerSupplyAsTheSystemReportsIt)
+{
+    // A laptop's supplies as the kernel lists them: a battery and the mains adapter.
+    const auto supplies = root / "power_supply";
+    auto write = [&](const std::string& file, const std::string& text) {
+        std::filesystem::create_directories((supplies / file).parent_path());
+        std::ofstream(supplies / file) << text << "\n";
+    };
+    write("BAT0/type", "Battery");
+    write("BAT0/status", "Discharging");
+    write("AC/type", "Mains");
+    write("AC/online", "0");
+    auto& device = ui::Device::currentDevice();
+    device.overrideBatteryState(std::nullopt);
+    device.setPowerSupplyPath(supplies.string());
+    show();
+    run(1.05);
+    EXPECT_FALSE(screen->bUSBAttached());
+    EXPECT_TRUE(screen->isUSBAnimation());
+
+    write("AC/online", "1");
+    write("BAT0/status", "Charging");
+    run(1.0);
+    EXPECT_TRUE(screen->bUSBAttached());
+    EXPECT_FALSE(screen->isUSBAnimation());
+    run(2.2);
+    EXPECT_TRUE(screen->isMacAnimation());
+    EXPECT_FALSE(screen->desktopLabel1()->isHidden());
+
+    write("AC/online", "0");
+    write("BAT0/status", "Discharging");
+    run(2.2);
+    EXPECT_TRUE(screen->isUSBAnimation());
+    EXPECT_FALSE(screen->isMacAnimation());
+    device.setPowerSupplyPath("/sys/class/power_supply");
+}
+
 TEST_F(WaitScreenTest, UnknownBatteryCountsAsACable)
 {
     ui::Device::currentDevice().overrideBatteryState(std::nullopt);
