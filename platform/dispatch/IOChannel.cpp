@@ -133,6 +133,7 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     // Bytes read ahead of the reads: [aheadStart, aheadEnd) of `ahead`.
     std::shared_ptr<Data::Region> ahead;
     std::size_t aheadStart = 0, aheadEnd = 0;
+    bool aheadHandedOut = false;  // slices of `ahead` were handed over
 
     struct WriteOp {
         DataPtr data;
@@ -204,6 +205,7 @@ bool IOChannel::Impl::takeFromAhead(ReadOp& op)
     case Kind::Whole:
         if (op.got == 0 && n == op.length) {
             op.slice = pieceOf(ahead, aheadStart, n);  // no copy
+            aheadHandedOut = true;
             break;
         }
         if (!op.region) {
@@ -219,6 +221,7 @@ bool IOChannel::Impl::takeFromAhead(ReadOp& op)
         break;
     case Kind::Chunks:
         op.slice = Data::concat(op.slice, pieceOf(ahead, aheadStart, n));
+        aheadHandedOut = true;
         break;
     case Kind::Skip:
         break;
@@ -231,14 +234,16 @@ bool IOChannel::Impl::takeFromAhead(ReadOp& op)
 // One read into the read-ahead buffer, which is empty on entry.
 bool IOChannel::Impl::fillAhead(int* error, bool* eof, bool* drained)
 {
-    // Slices handed out keep their region: start a new one rather than overwrite.
-    if (!ahead || ahead.use_count() > 1) {
+    // A region that slices were made of belongs to them: start a new one
+    // rather than overwrite it.
+    if (!ahead || aheadHandedOut) {
         try {
             ahead = Data::Region::allocate(kReadAhead);
         } catch (const std::bad_alloc&) {
             *error = ENOMEM;
             return false;
         }
+        aheadHandedOut = false;
     }
     aheadStart = aheadEnd = 0;
     for (;;) {
@@ -308,8 +313,10 @@ void IOChannel::Impl::pumpReads(Trash& trash, std::optional<ReadOp>* inlineDone)
                 room = std::min(need, op.region->size - op.filled);
                 break;
             case Kind::Skip:
-                if (!ahead || ahead.use_count() > 1)
+                if (!ahead || aheadHandedOut) {
                     ahead = Data::Region::allocate(kReadAhead);
+                    aheadHandedOut = false;
+                }
                 aheadStart = aheadEnd = 0;
                 into = ahead->bytes;
                 room = std::min(need, ahead->size);
@@ -594,7 +601,9 @@ void IOChannel::Impl::giveUpIfIdle(Trash& trash, int error)
     if (!closed || gaveUp || !reads.empty() || !writes.empty())
         return;
     gaveUp = true;
-    if (descriptor.is_open() && !readWaiting && !writeWaiting)
+    // Out of the reactor before the cleanup closes the descriptor; a wait
+    // still outstanding ends as aborted.
+    if (descriptor.is_open())
         descriptor.release();
     // Every final delivery is queued by now; on the channel's own queue the
     // cleanup comes after those addressed to it.
