@@ -239,8 +239,9 @@ void DecodePipeline::decodeLoop()
 {
     H264Decoder h264;
     JpegDecoder jpeg;
-    // Converts only a picture that comes alone, which nothing else waits on.
-    PictureScaler scaler;
+    // Converts only a picture that comes alone, which the next paint waits
+    // for and nothing overlaps: as many slices at once as help.
+    PictureScaler scaler(4);
     std::uint64_t decoderEpoch = 0;
     for (;;) {
         std::unique_lock lock(mutex_);
@@ -329,7 +330,9 @@ void DecodePipeline::decodeLoop()
 
 void DecodePipeline::presentLoop()
 {
-    PictureScaler scaler;
+    // Its conversions overlap decoding, which they would slow down if they
+    // took every core.
+    PictureScaler scaler(2);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_)

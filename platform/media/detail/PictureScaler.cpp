@@ -50,6 +50,11 @@ bool scaleFrame(SwsContext* sws, const AVFrame& src, VideoPicture& out)
 
 } // namespace
 
+PictureScaler::PictureScaler(int threads)
+    : threads_(std::clamp(threads, 1, std::max(1, int(std::thread::hardware_concurrency()))))
+{
+}
+
 void PictureScaler::SwsFree::operator()(SwsContext* c) const
 {
     sws_freeContext(c);
@@ -77,9 +82,7 @@ SwsContext* PictureScaler::context(int srcW, int srcH, int srcFormat, int dstW, 
     // sharper than bilinear there.
     bool smaller = std::int64_t(dstW) * dstH < std::int64_t(srcW) * srcH;
     av_opt_set_int(sws, "sws_flags", !scaling ? SWS_POINT : smaller ? SWS_AREA : SWS_BILINEAR, 0);
-    // Only pictures about to be painted are converted, and the paint waits
-    // for them: slices run in parallel.
-    av_opt_set_int(sws, "threads", std::clamp(int(std::thread::hardware_concurrency()), 1, 4), 0);
+    av_opt_set_int(sws, "threads", threads_, 0);
     if (sws_init_context(sws, nullptr, nullptr) < 0) {
         sws_.reset();
         return nullptr;

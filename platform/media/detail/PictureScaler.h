@@ -1,6 +1,6 @@
 #pragma once
 // Conversion and scaling, once, from a decoded picture to the pixels it is
-// shown at, on up to four threads. Each of the layer's threads has its own.
+// shown at, on slice threads. Each of the layer's threads has its own.
 
 #include "platform/media/VideoPicture.h"
 #include "platform/media/detail/FrameDecoder.h"
@@ -14,7 +14,9 @@ namespace media::detail {
 
 class PictureScaler {
 public:
-    PictureScaler() = default;
+    // threads: how many slices run at once, at most; more cut the time until
+    // the picture shows, at some cost in CPU time for the hand-overs.
+    explicit PictureScaler(int threads);
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
@@ -30,6 +32,7 @@ private:
     std::unique_ptr<SwsContext, SwsFree> sws_;
     int key_[7] = {};
     PicturePool pool_;
+    int threads_;
 };
 
 } // namespace media::detail
