@@ -321,6 +321,48 @@ TEST_F(WaitScreenTest, TheSupportMailBodyIsTheSetupBlockByteForByte)
     ui::Device::currentDevice().overrideSystemVersion(std::nullopt);
 }
 
+namespace {
+
+// What a composer reports at its end.
+class ComposerResult : public components::MailComposeViewControllerDelegate {
+public:
+    void mailComposeController(components::MailComposeViewController&, components::MailComposeResult result,
+                               const foundation::ErrorPtr& error) override
+    {
+        results.push_back(result);
+        errors.push_back(error);
+    }
+    std::vector<components::MailComposeResult> results;
+    std::vector<foundation::ErrorPtr> errors;
+};
+
+} // namespace
+
+TEST_F(WaitScreenTest, AMailProgramThatCannotStartEndsTheComposerAsFailedAndItGoesAllTheSame)
+{
+    handlers = {"mailto"};
+    show();
+    ui::Application::sharedApplication().setURLOpener([](const std::string&) { return false; });
+    screen->mailButtonPressed(nullptr);
+    ASSERT_TRUE(screen->presentedViewController());
+    drain();
+    EXPECT_FALSE(screen->presentedViewController());
+    EXPECT_EQ(window->subviews().back(), screen->view());
+
+    auto composer = std::make_shared<components::MailComposeViewController>();
+    auto delegate = std::make_shared<ComposerResult>();
+    composer->setMailComposeDelegate(delegate);
+    composer->setToRecipients({"a@b.example"});
+    composer->setSubject("S");
+    composer->setMessageBody("x", false);
+    screen->presentViewController(composer, false);
+    drain();
+    ASSERT_EQ(delegate->results.size(), 1u);
+    EXPECT_EQ(delegate->results[0], components::MailComposeResult::Failed);
+    EXPECT_TRUE(delegate->errors[0]);
+    screen->dismissViewControllerAnimated(false);
+}
+
 TEST_F(WaitScreenTest, WithoutAMailProgramTheMailButtonAsksToSetUpMail)
 {
     show();
