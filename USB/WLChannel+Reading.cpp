@@ -41,7 +41,9 @@ bool WLChannel::startReadingFromConnectedChannel(const IOChannelPtr& channel, Er
     }
     connState_ = kConnStateConnected;
 
-    ++readGeneration_;
+    if (readLoop_)
+        oldReadLoops_.push_back(std::move(readLoop_));
+    readLoop_ = std::make_unique<ReadLoop>(ReadLoop{this});
     readStream_ = channel;
     readSelf_ = shared_from_this();
     readNextFrame();
@@ -50,10 +52,10 @@ bool WLChannel::startReadingFromConnectedChannel(const IOChannelPtr& channel, Er
 
 // A read completion of the current loop, or a stale one of a stream that
 // was replaced (then ignored).
-bool WLChannel::readBegins(std::uint32_t generation)
+bool WLChannel::readBegins(const ReadLoop* loop)
 {
     --readsInFlight_;
-    if (generation == readGeneration_)
+    if (loop == readLoop_.get() && readStream_)
         return true;
     if (!readStream_ && readsInFlight_ == 0)
         readSelf_.reset();
@@ -74,8 +76,8 @@ void WLChannel::readNextFrame()
         if (!readStream_)
             break;
         if (frames == kFramesPerTurn || (frames % 16 == 15 && std::chrono::steady_clock::now() - start > kTurnBudget)) {
-            protocol()->queue()->async([self, generation = readGeneration_] {
-                if (generation == self->readGeneration_)
+            protocol()->queue()->async([self, loop = readLoop_.get()] {
+                if (loop == self->readLoop_.get())
                     self->readNextFrame();
             });
             break;
@@ -83,12 +85,12 @@ void WLChannel::readNextFrame()
         ++readsInFlight_;
         protocol()->readFrameOverChannel(
             readStream_,
-            [this, generation = readGeneration_](ErrorPtr error, std::uint32_t type, std::uint32_t tag,
-                                                 std::uint32_t payloadSize) {
-                if (!readBegins(generation))
+            [loop = readLoop_.get()](ErrorPtr error, std::uint32_t type, std::uint32_t tag, std::uint32_t payloadSize) {
+                WLChannel& self = *loop->channel;
+                if (!self.readBegins(loop))
                     return;
-                const WLChannelPtr hold = readSelf_;
-                didReadHeader(std::move(error), type, tag, payloadSize);
+                const WLChannelPtr hold = self.readSelf_;
+                self.didReadHeader(std::move(error), type, tag, payloadSize);
             },
             kInline);
         if (!loopAgain_)
@@ -124,22 +126,23 @@ void WLChannel::didReadHeader(ErrorPtr error, std::uint32_t type, std::uint32_t 
     if (accepted) {
         protocol()->readPayloadOfSize(
             payloadSize, readStream_,
-            [this, generation = readGeneration_](ErrorPtr error, DataPtr data, const std::uint8_t* bytes,
-                                                 std::uint64_t length) {
-                if (!readBegins(generation))
+            [loop = readLoop_.get()](ErrorPtr error, DataPtr data, const std::uint8_t* bytes, std::uint64_t length) {
+                WLChannel& self = *loop->channel;
+                if (!self.readBegins(loop))
                     return;
-                const WLChannelPtr hold = readSelf_;
-                didReadPayload(std::move(error), std::move(data), bytes, length);
+                const WLChannelPtr hold = self.readSelf_;
+                self.didReadPayload(std::move(error), std::move(data), bytes, length);
             },
             kInline);
     } else {
         protocol()->readAndDiscardDataOfSize(
             payloadSize, readStream_,
-            [this, generation = readGeneration_](ErrorPtr error, bool endOfStream) {
-                if (!readBegins(generation))
+            [loop = readLoop_.get()](ErrorPtr error, bool endOfStream) {
+                WLChannel& self = *loop->channel;
+                if (!self.readBegins(loop))
                     return;
-                const WLChannelPtr hold = readSelf_;
-                didDiscardPayload(std::move(error), endOfStream);
+                const WLChannelPtr hold = self.readSelf_;
+                self.didDiscardPayload(std::move(error), endOfStream);
             },
             kInline);
     }
@@ -191,7 +194,6 @@ bool WLChannel::endOfRead(const ErrorPtr& error, bool endOfStream)
 void WLChannel::stopReading()
 {
     readStream_.reset();
-    ++readGeneration_;
     if (readsInFlight_ == 0)
         readSelf_.reset();  // callers hold their own reference until they return
 }

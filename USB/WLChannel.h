@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class WLUSBHub;
 namespace plist {
@@ -146,7 +147,10 @@ private:
                         std::uint64_t length);
     void didDiscardPayload(foundation::ErrorPtr error, bool endOfStream);
     bool endOfRead(const foundation::ErrorPtr& error, bool endOfStream);
-    bool readBegins(std::uint32_t generation);
+    struct ReadLoop {
+        WLChannel* channel;
+    };
+    bool readBegins(const ReadLoop* loop);
     void stopReading();
 
     dispatch::IOChannelPtr dispatchObj_channel_;
@@ -164,9 +168,13 @@ private:
 
     // Reading state, on the protocol's queue. While reading, the channel holds
     // itself (readSelf_), as the closures of a pending read would.
+    // A read's completion names the loop that issued it (a pointer is all it
+    // holds, so that it costs no allocation); a stream attached anew starts a
+    // new loop, and completions of an old one are ignored.
     dispatch::IOChannelPtr readStream_;
     WLChannelPtr readSelf_;
-    std::uint32_t readGeneration_ = 0;  // a stream attached anew ignores the old one's reads
+    std::unique_ptr<ReadLoop> readLoop_;
+    std::vector<std::unique_ptr<ReadLoop>> oldReadLoops_;
     int readsInFlight_ = 0;
     std::uint32_t frameType_ = 0;
     std::uint32_t frameTag_ = 0;

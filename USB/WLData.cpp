@@ -5,7 +5,7 @@
 std::shared_ptr<WLData> WLData::create(dispatch::DataPtr mappedDispatchData, const std::uint8_t* data,
                                        std::uint64_t length)
 {
-    std::shared_ptr<WLData> payload(new WLData());
+    auto payload = std::make_shared<WLData>(Key());
     payload->dispatchData_ = std::move(mappedDispatchData);
     payload->data_ = data;
     payload->length_ = length;

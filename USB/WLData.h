@@ -22,7 +22,14 @@ public:
     std::string description() const override;
 
 private:
-    WLData() = default;
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    explicit WLData(Key) {}  // for create() only: one allocation with its control block
+
+private:
     dispatch::DataPtr dispatchData_;
     const std::uint8_t* data_ = nullptr;
     std::uint64_t length_ = 0;

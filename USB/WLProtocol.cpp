@@ -99,27 +99,48 @@ void WLProtocol::sendFrameOfType(std::uint32_t type, std::uint32_t tag, const Da
     });
 }
 
+WLProtocol::Header WLProtocol::decodeHeader(const std::uint8_t* bytes, std::size_t size, int error)
+{
+    if (error)
+        return {posixError(error)};
+    // The end of the stream between frames is an orderly end; inside a header, a loss.
+    if (size == 0)
+        return {nullptr, kFrameTypeEnd};
+    if (size < sizeof(WLFrameHeader))
+        return {truncatedError()};
+    if (loadBigEndian(bytes) != kWLProtocolVersion1)
+        return {protocolError()};
+    return {nullptr, loadBigEndian(bytes + 4), loadBigEndian(bytes + 8), loadBigEndian(bytes + 12)};
+}
+
+WLProtocol::Payload WLProtocol::decodePayload(std::uint64_t size, DataPtr data, int error)
+{
+    if (error)
+        return {posixError(error), nullptr};
+    if (!data || data->size() < size)  // the stream ended inside the payload
+        return {truncatedError(), nullptr};
+    // Read straight into one buffer of the announced size: contiguous as it
+    // came, so mapping copies nothing.
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+    DataPtr mapped = data->map(&bytes, &length);
+    if (!mapped)
+        return {posixError(ENOMEM), nullptr};
+    return {nullptr, std::move(mapped), static_cast<const std::uint8_t*>(bytes), length};
+}
+
+std::pair<ErrorPtr, bool> WLProtocol::decodeDiscard(std::uint64_t size, std::size_t skipped, int error)
+{
+    if (error)
+        return {posixError(error), false};
+    if (skipped < size)
+        return {truncatedError(), true};
+    return {nullptr, false};
+}
+
 void WLProtocol::readFrameOverChannel(const IOChannelPtr& channel, HeaderCallback callback)
 {
     readFrameOverChannel(channel, std::move(callback), IOChannel::Completion::Queued);
-}
-
-void WLProtocol::readFrameOverChannel(const IOChannelPtr& channel, HeaderCallback callback,
-                                      IOChannel::Completion completion)
-{
-    channel->readSmall(sizeof(WLFrameHeader), queue_,
-                       [callback = std::move(callback)](const std::uint8_t* header, std::size_t size, int error) {
-        if (error)
-            return callback(posixError(error), 0, 0, 0);
-        // The end of the stream between frames is an orderly end; inside a header, a loss.
-        if (size == 0)
-            return callback(nullptr, kFrameTypeEnd, 0, 0);
-        if (size < sizeof(WLFrameHeader))
-            return callback(truncatedError(), 0, 0, 0);
-        if (loadBigEndian(header) != kWLProtocolVersion1)
-            return callback(protocolError(), 0, 0, 0);
-        callback(nullptr, loadBigEndian(header + 4), loadBigEndian(header + 8), loadBigEndian(header + 12));
-    }, completion);
 }
 
 void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overChannel, PayloadCallback callback)
@@ -127,44 +148,13 @@ void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overC
     readPayloadOfSize(size, overChannel, std::move(callback), IOChannel::Completion::Queued);
 }
 
-void WLProtocol::readPayloadOfSize(std::uint64_t size, const IOChannelPtr& overChannel, PayloadCallback callback,
-                                   IOChannel::Completion completion)
-{
-    // Read straight into one buffer of the announced size: contiguous as it
-    // comes, so nothing is joined or copied afterwards.
-    overChannel->readWhole(size, queue_, [size, callback = std::move(callback)](bool, DataPtr data, int error) {
-        if (error)
-            return callback(posixError(error), nullptr, nullptr, 0);
-        if (!data || data->size() < size)  // the stream ended inside the payload
-            return callback(truncatedError(), nullptr, nullptr, 0);
-        const void* bytes = nullptr;
-        std::size_t length = 0;
-        DataPtr mapped = data->map(&bytes, &length);
-        if (!mapped)
-            return callback(posixError(ENOMEM), nullptr, nullptr, 0);
-        callback(nullptr, std::move(mapped), static_cast<const std::uint8_t*>(bytes), length);
-    }, completion);
-}
-
 void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const IOChannelPtr& overChannel,
                                           DiscardCallback callback)
 {
-    readAndDiscardDataOfSize(size, overChannel, std::move(callback), IOChannel::Completion::Queued);
-}
-
-void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const IOChannelPtr& overChannel,
-                                          DiscardCallback callback, IOChannel::Completion completion)
-{
     // Dropped as it comes: a refused payload is never gathered.
-    overChannel->skip(size, queue_, [size, callback = std::move(callback)](std::size_t skipped, int error) {
-        if (!callback)
-            return;
-        if (error)
-            return callback(posixError(error), false);
-        if (skipped < size)
-            return callback(truncatedError(), true);
-        callback(nullptr, false);
-    }, completion);
+    if (!callback)
+        callback = [](ErrorPtr, bool) {};
+    readAndDiscardDataOfSize(size, overChannel, std::move(callback), IOChannel::Completion::Queued);
 }
 
 void WLProtocol::readFramesOverChannel(const IOChannelPtr& channel, FrameHandler onFrame)

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 extern const char* const kWLProtocolErrorDomain;  // "WLProtocolError"
@@ -86,14 +87,36 @@ public:
     void readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, PayloadCallback callback);
     void readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel,
                                   DiscardCallback callback);
-    // The same, completing inside the call when the outcome is at hand
-    // (IOChannel::Completion::InlineIfReady); the caller is on queue().
-    void readFrameOverChannel(const dispatch::IOChannelPtr& channel, HeaderCallback callback,
+    // The same readers, completing inside the call when the outcome is at
+    // hand (IOChannel::Completion::InlineIfReady; the caller is on queue()).
+    // A callback of at most 8 bytes that copies trivially (a pointer) makes
+    // no allocation.
+    template <class Callback>
+    void readFrameOverChannel(const dispatch::IOChannelPtr& channel, Callback callback,
                               dispatch::IOChannel::Completion completion);
-    void readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, PayloadCallback callback,
+    template <class Callback>
+    void readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, Callback callback,
                            dispatch::IOChannel::Completion completion);
-    void readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel,
-                                  DiscardCallback callback, dispatch::IOChannel::Completion completion);
+    template <class Callback>
+    void readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, Callback callback,
+                                  dispatch::IOChannel::Completion completion);
+
+    // What the readers make of the bytes a read brought.
+    struct Header {
+        foundation::ErrorPtr error;
+        std::uint32_t type = 0, tag = 0, payloadSize = 0;
+    };
+    static Header decodeHeader(const std::uint8_t* bytes, std::size_t size, int error);
+    struct Payload {
+        foundation::ErrorPtr error;
+        dispatch::DataPtr data;
+        const std::uint8_t* bytes = nullptr;
+        std::uint64_t length = 0;
+    };
+    static Payload decodePayload(std::uint64_t size, dispatch::DataPtr data, int error);
+    // The error, and whether the stream ended.
+    static std::pair<foundation::ErrorPtr, bool> decodeDiscard(std::uint64_t size, std::size_t skipped, int error);
+
     // Reads a header, calls onFrame; resume() reads the next one unless the
     // type was 0. A handler that never resumes stops the loop.
     void readFramesOverChannel(const dispatch::IOChannelPtr& channel, FrameHandler onFrame);
@@ -107,6 +130,43 @@ protected:
 private:
     void readFrames(const dispatch::IOChannelPtr& channel, const std::shared_ptr<const FrameHandler>& onFrame);
 };
+
+template <class Callback>
+void WLProtocol::readFrameOverChannel(const dispatch::IOChannelPtr& channel, Callback callback,
+                                      dispatch::IOChannel::Completion completion)
+{
+    channel->readSmall(sizeof(WLFrameHeader), queue_,
+                       [callback](const std::uint8_t* bytes, std::size_t size, int error) {
+                           Header header = decodeHeader(bytes, size, error);
+                           callback(std::move(header.error), header.type, header.tag, header.payloadSize);
+                       },
+                       completion);
+}
+
+template <class Callback>
+void WLProtocol::readPayloadOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel, Callback callback,
+                                   dispatch::IOChannel::Completion completion)
+{
+    overChannel->readWhole(size, queue_,
+                           [callback, size](bool, dispatch::DataPtr data, int error) {
+                               Payload payload = decodePayload(size, std::move(data), error);
+                               callback(std::move(payload.error), std::move(payload.data), payload.bytes,
+                                        payload.length);
+                           },
+                           completion);
+}
+
+template <class Callback>
+void WLProtocol::readAndDiscardDataOfSize(std::uint64_t size, const dispatch::IOChannelPtr& overChannel,
+                                          Callback callback, dispatch::IOChannel::Completion completion)
+{
+    overChannel->skip(size, queue_,
+                      [callback, size](std::size_t skipped, int error) {
+                          auto [failure, endOfStream] = decodeDiscard(size, skipped, error);
+                          callback(std::move(failure), endOfStream);
+                      },
+                      completion);
+}
 
 // A queue's own shared instance: setQueue() does nothing.
 class WLQueueLocalIOFrameProtocol final : public WLProtocol {

@@ -1,36 +1,66 @@
 // Receiving frames over loopback: the peer link (listener, accepted channel,
 // frame loop, payload in one buffer, delegate on the main queue) against a
-// plain blocking-socket loop that reads the same frames into one reused
-// buffer. A peer thread writes the frames as fast as the reader takes them.
-// Goals: 1 MiB frames at least 0.9 of the plain loop's MB/s; 64-byte frames at
-// least 0.3 of its frames/s. The ratios are printed after the runs.
+// plain blocking loop that reads the same frames with MSG_WAITALL into one
+// reused buffer. A peer thread per connection writes frames as fast as they
+// are taken.
+//
+// Each payload size gets paired runs in this one process: the two readers
+// take the same number of frames one right after the other, in alternating
+// order, so that a burst of other work on the machine falls on both. Printed
+// per size: the median of the per-pair ratios (peer link / plain, frames per
+// second of wall time) with their range, and the medians of CPU time per
+// frame (the reader's: the process's CPU time less the peer threads'),
+// allocations per frame, system calls per frame and copies per payload byte.
+// Goals: >= 0.95 of the plain loop for 1 MiB and 4 MiB frames, >= 0.8 for
+// 64-byte frames, at most two allocations a frame.
+//
+// Usage: bench_peerlink [pairs]   (default 11)
 
-#include "desktop/Loopback.h"
 #include "USB/WLChannel.h"
+#include "desktop/Loopback.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/detail/IOStats.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
+#include <ctime>
+#include <new>
 #include <thread>
 #include <vector>
 
 namespace {
 
+std::atomic<std::uint64_t> allocations{0};
+
+} // namespace
+
+// Every allocation of the process is counted (the peer threads make none
+// while they write).
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // both sides are malloc's
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kMiB = 1 << 20;
 
 void appendBigEndian(Bytes& out, std::uint32_t value)
@@ -39,9 +69,10 @@ void appendBigEndian(Bytes& out, std::uint32_t value)
         out.push_back(std::uint8_t(value >> shift));
 }
 
-// `count` frames of `payloadSize` bytes, back to back.
-Bytes frames(std::size_t payloadSize, std::size_t count)
+// Frames of `payloadSize` bytes, back to back: enough for about 1 MiB.
+Bytes frames(std::size_t payloadSize)
 {
+    const std::size_t count = std::max<std::size_t>(1, kMiB / (payloadSize + 16));
     Bytes out;
     for (std::size_t i = 0; i < count; ++i) {
         appendBigEndian(out, 1);
@@ -54,56 +85,32 @@ Bytes frames(std::size_t payloadSize, std::size_t count)
     return out;
 }
 
-bool sendAll(int fd, const std::uint8_t* bytes, std::size_t size)
+double seconds(clockid_t clock)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-bool recvAll(int fd, std::uint8_t* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, bytes, size, MSG_WAITALL);
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-int listenLoopback(std::uint16_t* port)
-{
-    const int fd = vell::loopback::listen(0, 4);
-    *port = vell::loopback::localPort(fd);
-    return fd;
-}
-
-int connectLoopback(std::uint16_t port)
-{
-    const int fd = vell::loopback::connect(port);
-    if (fd < 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    return fd;
-}
-
-// The desktop side: writes `chunk` over and over until destroyed.
+// The desktop side: writes its frames over and over until destroyed.
 class Peer {
 public:
     Peer(int fd, Bytes chunk) : fd_(fd), chunk_(std::move(chunk))
     {
         thread_ = std::thread([this] {
-            while (!stop_ && sendAll(fd_, chunk_.data(), chunk_.size())) {
+            while (!stop_) {
+                const std::uint8_t* p = chunk_.data();
+                std::size_t left = chunk_.size();
+                while (left > 0) {
+                    const ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    p += n;
+                    left -= std::size_t(n);
+                }
             }
         });
+        ::pthread_getcpuclockid(thread_.native_handle(), &clock_);
     }
     ~Peer()
     {
@@ -112,72 +119,105 @@ public:
         thread_.join();
         ::close(fd_);
     }
+    double cpuSeconds() const { return seconds(clock_); }
 
 private:
     int fd_;
     Bytes chunk_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    clockid_t clock_{};
 };
 
-Bytes peerChunk(std::size_t payloadSize)
-{
-    return frames(payloadSize, payloadSize >= kMiB ? 1 : 256);
-}
-
-// Frames per second and payload bytes per second of the best repetition of
-// each benchmark: the best is the least disturbed by other work on the machine.
-struct Rate {
-    double framesPerSecond = 0;
-    double bytesPerSecond = 0;
+struct Sample {
+    double wall = 0;      // seconds
+    double cpu = 0;       // reader CPU seconds
+    double allocs = 0;    // per frame
+    double syscalls = 0;  // per frame
+    double copies = 0;    // per payload byte
 };
-std::map<std::string, Rate> rates;
 
-void record(benchmark::State& state, const std::string& name, std::size_t payloadSize, std::size_t framesPerIteration,
-            Clock::duration elapsed)
-{
-    const double frameCount = double(state.iterations()) * double(framesPerIteration);
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    state.SetItemsProcessed(std::int64_t(frameCount));
-    state.SetBytesProcessed(std::int64_t(frameCount * double(payloadSize)));
-    if (seconds <= 0)
-        return;
-    Rate& best = rates[name];
-    if (frameCount / seconds > best.framesPerSecond)
-        best = {frameCount / seconds, frameCount * double(payloadSize) / seconds};
-}
-
-void BM_PlainLoop(benchmark::State& state, std::size_t payloadSize, std::size_t framesPerIteration, const char* name)
-{
-    std::uint16_t port = 0;
-    const int listening = listenLoopback(&port);
-    const int client = connectLoopback(port);
-    const int server = ::accept(listening, nullptr, nullptr);
-    ::close(listening);
-    Clock::duration elapsed{};
+// What a run costs, measured around it.
+class Meter {
+public:
+    explicit Meter(const std::vector<const Peer*>& peers) : peers_(peers)
     {
-        Peer peer(client, peerChunk(payloadSize));
-        Bytes payload(payloadSize);
-        std::uint8_t header[16];
-        unsigned checksum = 0;
-        for (auto _ : state) {
-            const auto start = Clock::now();
-            for (std::size_t i = 0; i < framesPerIteration; ++i) {
-                if (!recvAll(server, header, sizeof header))
-                    state.SkipWithError("stream ended");
-                const std::uint32_t size = (std::uint32_t(header[12]) << 24) | (std::uint32_t(header[13]) << 16)
-                    | (std::uint32_t(header[14]) << 8) | header[15];
-                if (!recvAll(server, payload.data(), size))
-                    state.SkipWithError("stream ended");
-                checksum += payload[size - 1];
-            }
-            elapsed += Clock::now() - start;
-        }
-        benchmark::DoNotOptimize(checksum);
+        for (const Peer* peer : peers_)
+            peerCpu_ -= peer->cpuSeconds();
+        cpu_ = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        allocs_ = allocations.load();
+        start_ = Clock::now();
     }
-    ::close(server);
-    record(state, name, payloadSize, framesPerIteration, elapsed);
-}
+    Sample finish(std::size_t frameCount)
+    {
+        Sample s;
+        s.wall = std::chrono::duration<double>(Clock::now() - start_).count();
+        for (const Peer* peer : peers_)
+            peerCpu_ += peer->cpuSeconds();
+        s.cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_ - peerCpu_;
+        s.allocs = double(allocations.load() - allocs_) / double(frameCount);
+        return s;
+    }
+
+private:
+    std::vector<const Peer*> peers_;
+    double peerCpu_ = 0, cpu_ = 0;
+    std::uint64_t allocs_ = 0;
+    Clock::time_point start_;
+};
+
+class PlainReader {
+public:
+    explicit PlainReader(std::size_t payloadSize) : payload_(payloadSize)
+    {
+        auto [accepted, dialled] = vell::loopback::connectedPair();
+        fd_ = accepted;
+        peer_ = std::make_unique<Peer>(dialled, frames(payloadSize));
+    }
+    ~PlainReader()
+    {
+        peer_.reset();
+        ::close(fd_);
+    }
+    const Peer* peer() const { return peer_.get(); }
+
+    // Reads `count` frames; counts its system calls.
+    std::uint64_t read(std::size_t count)
+    {
+        std::uint64_t calls = 0;
+        std::uint8_t header[16];
+        for (std::size_t i = 0; i < count; ++i) {
+            calls += recvAll(header, sizeof header);
+            const std::uint32_t size = (std::uint32_t(header[12]) << 24) | (std::uint32_t(header[13]) << 16)
+                | (std::uint32_t(header[14]) << 8) | header[15];
+            calls += recvAll(payload_.data(), size);
+            checksum_ += payload_[size - 1];
+        }
+        return calls;
+    }
+
+private:
+    std::uint64_t recvAll(std::uint8_t* bytes, std::size_t size)
+    {
+        std::uint64_t calls = 0;
+        while (size > 0) {
+            const ssize_t n = ::recv(fd_, bytes, size, MSG_WAITALL);
+            ++calls;
+            if (n <= 0) {
+                std::fprintf(stderr, "plain loop: the stream ended\n");
+                std::exit(1);
+            }
+            bytes += n;
+            size -= std::size_t(n);
+        }
+        return calls;
+    }
+
+    int fd_ = -1;
+    Bytes payload_;
+    std::unique_ptr<Peer> peer_;
+    unsigned checksum_ = 0;
+};
 
 class CountingDelegate : public WLChannelDelegate,
                          public WLChannelDelegateDidEnd,
@@ -203,74 +243,121 @@ public:
     }
 };
 
-void BM_PeerLink(benchmark::State& state, std::size_t payloadSize, std::size_t framesPerIteration, const char* name)
-{
-    using namespace std::chrono_literals;
-    auto delegate = std::make_shared<CountingDelegate>();
-    auto listener = WLChannel::channelWithDelegate(delegate);
-    std::uint16_t port = 0;
-    ::close(listenLoopback(&port));  // a port that was free a moment ago
-    foundation::ErrorPtr error;
-    listener->listenOnPort(port, INADDR_LOOPBACK, [&](foundation::ErrorPtr e) { error = e; });
-    if (error) {
-        state.SkipWithError(error->description.c_str());
-        return;
-    }
-    const int client = connectLoopback(port);
-    dispatch::runMainUntil([&] { return delegate->accepted == 1; }, 5s);
-
-    Clock::duration elapsed{};
+class PeerLinkReader {
+public:
+    explicit PeerLinkReader(std::size_t payloadSize)
     {
-        Peer peer(client, peerChunk(payloadSize));
-        for (auto _ : state) {
-            const auto start = Clock::now();
-            const std::size_t target = delegate->frames + framesPerIteration;
-            if (!dispatch::runMainUntil([&] { return delegate->frames >= target; }, 60s))
-                state.SkipWithError("frames did not arrive");
-            elapsed += Clock::now() - start;
+        using namespace std::chrono_literals;
+        listener_ = WLChannel::channelWithDelegate(delegate_);
+        const std::uint16_t port = vell::loopback::freePort();
+        foundation::ErrorPtr error;
+        listener_->listenOnPort(port, INADDR_LOOPBACK, [&](foundation::ErrorPtr e) { error = e; });
+        if (error) {
+            std::fprintf(stderr, "listen: %s\n", error->description.c_str());
+            std::exit(1);
+        }
+        const int client = vell::loopback::connect(port);
+        dispatch::runMainUntil([&] { return delegate_->accepted == 1; }, 5s);
+        peer_ = std::make_unique<Peer>(client, frames(payloadSize));
+    }
+    ~PeerLinkReader()
+    {
+        using namespace std::chrono_literals;
+        peer_.reset();
+        listener_->close();
+        dispatch::runMainUntil([&] { return delegate_->ends == 2; }, 5s);
+    }
+    const Peer* peer() const { return peer_.get(); }
+
+    void read(std::size_t count)
+    {
+        using namespace std::chrono_literals;
+        const std::size_t target = delegate_->frames + count;
+        if (!dispatch::runMainUntil([&] { return delegate_->frames >= target; }, 60s)) {
+            std::fprintf(stderr, "peer link: frames did not arrive\n");
+            std::exit(1);
         }
     }
-    listener->close();
-    dispatch::runMainUntil([&] { return delegate->ends == 2; }, 5s);
-    record(state, name, payloadSize, framesPerIteration, elapsed);
+
+private:
+    std::shared_ptr<CountingDelegate> delegate_ = std::make_shared<CountingDelegate>();
+    WLChannelPtr listener_;
+    std::unique_ptr<Peer> peer_;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-BENCHMARK_CAPTURE(BM_PlainLoop, 1MiB, kMiB, 32, "plain 1MiB")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 1MiB, kMiB, 32, "peerlink 1MiB")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PlainLoop, 64B, 64, 20000, "plain 64B")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeerLink, 64B, 64, 20000, "peerlink 64B")->UseRealTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-void printRatios()
+void compare(const char* name, std::size_t payloadSize, std::size_t framesPerRun, int pairs, double goal)
 {
-    const auto ratio = [](const char* a, const char* b, double Rate::*field) {
-        const double base = rates[b].*field;
-        return base > 0 ? rates[a].*field / base : 0.0;
+    PlainReader plain(payloadSize);
+    PeerLinkReader link(payloadSize);
+    const std::vector<const Peer*> peers{plain.peer(), link.peer()};
+    auto& io = dispatch::detail::ioStats();
+
+    const auto runPlain = [&] {
+        Meter meter(peers);
+        const std::uint64_t calls = plain.read(framesPerRun);
+        Sample s = meter.finish(framesPerRun);
+        s.syscalls = double(calls) / double(framesPerRun);
+        s.copies = 1;  // kernel to the reused buffer, nothing more
+        return s;
     };
-    if (rates.count("peerlink 1MiB") && rates.count("plain 1MiB"))
-        std::printf("1 MiB frames: peer link %.0f MB/s, plain loop %.0f MB/s, ratio %.2f (goal >= 0.9)\n",
-                    rates["peerlink 1MiB"].bytesPerSecond / 1e6, rates["plain 1MiB"].bytesPerSecond / 1e6,
-                    ratio("peerlink 1MiB", "plain 1MiB", &Rate::bytesPerSecond));
-    if (rates.count("peerlink 64B") && rates.count("plain 64B"))
-        std::printf("64-byte frames: peer link %.0f frames/s, plain loop %.0f frames/s, ratio %.2f (goal >= 0.3)\n",
-                    rates["peerlink 64B"].framesPerSecond, rates["plain 64B"].framesPerSecond,
-                    ratio("peerlink 64B", "plain 64B", &Rate::framesPerSecond));
+    const auto runLink = [&] {
+        const std::uint64_t reads = io.readCalls, writes = io.writeCalls, waits = io.waits;
+        const std::uint64_t read = io.bytesRead, copied = io.bytesCopied;
+        Meter meter(peers);
+        link.read(framesPerRun);
+        Sample s = meter.finish(framesPerRun);
+        // A wait costs three calls: into the reactor, armed, out again.
+        s.syscalls = double((io.readCalls - reads) + (io.writeCalls - writes) + 3 * (io.waits - waits))
+            / double(framesPerRun);
+        const double payloadBytes = double(framesPerRun) * double(payloadSize + 16);
+        s.copies = double((io.bytesRead - read) + (io.bytesCopied - copied)) / payloadBytes;
+        return s;
+    };
+
+    runPlain();  // warm both up
+    runLink();
+    std::vector<double> ratios, cpuRatios, plainCpu, linkCpu, allocs, linkCalls, plainCalls, copies;
+    for (int i = 0; i < pairs; ++i) {
+        Sample p, l;
+        if (i % 2) {
+            l = runLink();
+            p = runPlain();
+        } else {
+            p = runPlain();
+            l = runLink();
+        }
+        ratios.push_back(p.wall / l.wall);
+        cpuRatios.push_back(p.cpu / l.cpu);
+        plainCpu.push_back(p.cpu / double(framesPerRun) * 1e6);
+        linkCpu.push_back(l.cpu / double(framesPerRun) * 1e6);
+        allocs.push_back(l.allocs);
+        linkCalls.push_back(l.syscalls);
+        plainCalls.push_back(p.syscalls);
+        copies.push_back(l.copies);
+    }
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%-8s throughput ratio %.2f (range %.2f-%.2f over %d pairs; goal >= %.2f) %s\n", name, median(ratios),
+                *lo, *hi, pairs, goal, median(ratios) >= goal ? "met" : "NOT MET");
+    std::printf("         CPU per frame: peer link %.2f us, plain %.2f us (plain/peer link %.2f)\n", median(linkCpu),
+                median(plainCpu), median(cpuRatios));
+    std::printf("         per frame: %.2f allocations, %.2f system calls (plain %.2f); %.3f copies per byte\n",
+                median(allocs), median(linkCalls), median(plainCalls), median(copies));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Repetitions in random order, so that a burst of other work on the
-    // machine does not fall on one side of a ratio only.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printRatios();
+    const int pairs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 11;
+    compare("64 B", 64, 200000, pairs, 0.8);
+    compare("1 MiB", kMiB, 300, pairs, 0.95);
+    compare("4 MiB", 4 * kMiB, 75, pairs, 0.95);
     return 0;
 }

@@ -4,14 +4,82 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace dispatch {
 
+namespace {
+
+// Large buffers are kept for the next region of about their size: a fresh
+// one would come from mmap and cost a page fault, and a page cleared, for
+// every 4 KiB written into it. A few are kept, so that a stream of large
+// payloads reuses the same ones.
+class BufferPool {
+public:
+    static constexpr std::size_t kSmallest = 256 * 1024;
+    static constexpr std::size_t kMostKept = 32u << 20;
+    static constexpr std::size_t kMostBuffers = 8;
+
+    static BufferPool& shared()
+    {
+        static BufferPool* pool = new BufferPool;  // outlives every region
+        return *pool;
+    }
+
+    // A buffer of at least `size` bytes and its capacity, or null.
+    std::unique_ptr<unsigned char[]> take(std::size_t size, std::size_t* capacity)
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t best = buffers_.size();
+        for (std::size_t i = 0; i < buffers_.size(); ++i) {
+            const std::size_t c = buffers_[i].capacity;
+            if (c >= size && c <= 2 * size && (best == buffers_.size() || c < buffers_[best].capacity))
+                best = i;
+        }
+        if (best == buffers_.size())
+            return nullptr;
+        Kept kept = std::move(buffers_[best]);
+        buffers_.erase(buffers_.begin() + std::ptrdiff_t(best));
+        kept_ -= kept.capacity;
+        *capacity = kept.capacity;
+        return std::move(kept.bytes);
+    }
+
+    // Keeps the buffer, or frees it when enough are kept.
+    void give(std::unique_ptr<unsigned char[]> bytes, std::size_t capacity)
+    {
+        std::unique_ptr<unsigned char[]> dropped;
+        std::lock_guard lock(mutex_);
+        if (buffers_.size() == kMostBuffers || kept_ + capacity > kMostKept) {
+            dropped = std::move(bytes);  // freed after the unlock
+            return;
+        }
+        kept_ += capacity;
+        buffers_.push_back({std::move(bytes), capacity});
+    }
+
+private:
+    struct Kept {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t capacity;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> buffers_;
+    std::size_t kept_ = 0;
+};
+
+} // namespace
+
 std::shared_ptr<Data::Region> Data::Region::allocate(std::size_t size)
 {
     auto region = std::make_shared<Region>();
-    region->owned.reset(new unsigned char[size ? size : 1]);
+    if (size >= BufferPool::kSmallest)
+        region->owned = BufferPool::shared().take(size, &region->capacity);
+    if (!region->owned) {
+        region->owned.reset(new unsigned char[size ? size : 1]);
+        region->capacity = size;
+    }
     region->bytes = region->owned.get();
     region->size = size;
     return region;
@@ -19,6 +87,8 @@ std::shared_ptr<Data::Region> Data::Region::allocate(std::size_t size)
 
 Data::Region::~Region()
 {
+    if (owned && capacity >= BufferPool::kSmallest)
+        BufferPool::shared().give(std::move(owned), capacity);
     if (!destructor)
         return;
     if (queue)

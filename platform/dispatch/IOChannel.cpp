@@ -126,7 +126,9 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
         int error = 0;
         bool ended = false;
     };
-    std::deque<ReadOp> reads;
+    // Pending reads, oldest first. A vector rather than a deque: there is
+    // seldom more than one, and its storage is kept from one read to the next.
+    std::vector<ReadOp> reads;
     bool readWaiting = false;
     bool lastReadLarge = false;
 
@@ -150,6 +152,7 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     bool gaveUp = false;
 
     struct Trash {
+        std::optional<ReadOp> read;  // the usual one, without an allocation
         std::vector<ReadOp> reads;
         std::vector<WriteOp> writes;
         CleanupHandler cleanup;
@@ -172,6 +175,9 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     void finishWrite(Trash& trash, int error);
     void flushWriteBatch();
     void waitFor(asio::posix::descriptor_base::wait_type type);
+    void setLowWater(std::size_t bytes);
+    std::size_t lowWater = 1;  // the socket's SO_RCVLOWAT
+    static constexpr std::size_t kLowWaterMax = 256 * 1024;
     void stopAll(int error, Trash& trash);
     void giveUpIfIdle(Trash& trash, int error = 0);
 
@@ -362,9 +368,24 @@ void IOChannel::Impl::pumpReads(Trash& trash, std::optional<ReadOp>* inlineDone)
                 return;
             continue;
         }
+        // A large read waits for a good share of what it still needs, not
+        // for every segment: fewer wake-ups, more bytes per read.
+        const std::size_t want = op.kind == Kind::Whole || op.kind == Kind::Skip
+            ? std::min(op.length - op.got, kLowWaterMax) : 1;
+        setLowWater(want);
         waitFor(asio::posix::descriptor_base::wait_read);
         return;
     }
+}
+
+void IOChannel::Impl::setLowWater(std::size_t bytes)
+{
+    if (!isSocket || bytes == lowWater)
+        return;
+    const int value = int(bytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+        lowWater = bytes;
+    count(ioStats().readCalls);  // a system call all the same
 }
 
 // Calls the handler of a finished read, on the calling thread.
@@ -433,9 +454,12 @@ void IOChannel::Impl::finishRead(Trash& trash, std::optional<ReadOp>* inlineDone
         inlineDone->emplace(std::move(op));
     } else {
         post(op);
-        trash.reads.push_back(std::move(op));
+        if (!trash.read)
+            trash.read.emplace(std::move(op));
+        else
+            trash.reads.push_back(std::move(op));
     }
-    reads.pop_front();
+    reads.erase(reads.begin());
 }
 
 void IOChannel::Impl::finishWrite(Trash& trash, int error)
@@ -658,7 +682,7 @@ void IOChannel::Impl::issue(const std::shared_ptr<Impl>& impl, ReadOp op, Comple
         op.mayCompleteInline = completion == Completion::InlineIfReady;
         if (impl->closed || op.length == 0) {
             op.error = impl->closed ? ECANCELED : 0;
-            impl->reads.push_front(std::move(op));
+            impl->reads.insert(impl->reads.begin(), std::move(op));
             impl->finishRead(trash, &done);
         } else {
             impl->reads.push_back(std::move(op));

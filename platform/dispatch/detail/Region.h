@@ -11,7 +11,8 @@
 namespace dispatch {
 
 struct Data::Region {
-    // `size` bytes owned by the region, left uninitialised.
+    // `size` bytes owned by the region, left uninitialised (or as an earlier
+    // region left them: large buffers are reused).
     static std::shared_ptr<Region> allocate(std::size_t size);
 
     Region() = default;
@@ -22,6 +23,7 @@ struct Data::Region {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
     std::unique_ptr<unsigned char[]> owned;
+    std::size_t capacity = 0;  // of `owned`, which may be larger than `size`
     Block destructor;
     QueuePtr queue;
 };
