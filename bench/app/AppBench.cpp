@@ -194,6 +194,8 @@ RunFigures pacedRun(TestDesktop& desktop, const std::vector<EncodedPicture>& pic
 
 void report(const char* what, std::vector<double> v, const char* goal)
 {
+    if (v.empty())
+        return;
     std::printf("  %-40s median %7.3f  range %7.3f .. %7.3f   %s\n", what, percentile(v, 0.5),
                 *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), goal);
 }
