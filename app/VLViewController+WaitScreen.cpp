@@ -77,7 +77,12 @@ void VLViewController::dismissWaitVC()
         if (!waitVC)
             return;
         waitVC->dismissAskReview();
-        waitVC->dismissViewControllerAnimated(false);
+        // Through the presenter, so that a composer the wait screen shows goes
+        // with it rather than in its place.
+        if (waitVC->presentingViewController() == self.get())
+            self->dismissViewControllerAnimated(false);
+        else
+            waitVC->dismissViewControllerAnimated(false);
         self->_waitVC = nullptr;
     });
 }

@@ -525,3 +525,16 @@ TEST_F(DisplayScreenTest, RepeatedOverlaysLeaveOneBlurView)
     }
     ui::overrideReduceTransparency(std::nullopt);
 }
+
+TEST_F(DisplayScreenTest, StartStreamTakesTheWaitScreenAwayWithWhatItPresents)
+{
+    connectDesktop(desktop);
+    auto wait = vc->waitVC();
+    ASSERT_TRUE(wait);
+    wait->presentViewController(ui::ViewController::create(), false);  // say, the support mail being written
+    command(desktop, "startStream");
+    ASSERT_TRUE(pump([&] { return !vc->waitVC(); }));
+    EXPECT_FALSE(vc->presentedViewController());
+    EXPECT_EQ(ui::ViewController::topControllerOf(*delegate->window()), vc.get());
+    EXPECT_EQ(vc->view()->superview(), delegate->window().get());
+}
