@@ -407,3 +407,111 @@ TEST(IOChannel, HandlerHoldingTheLastReferenceToItsChannel)
     EXPECT_TRUE(eventually([&] { return cleanups.load() == kChannels; }));
     EXPECT_EQ(reads.load(), kChannels);
 }
+
+// The three read shapes besides chunks: each completes once, with its bytes
+// as one piece, or fewer at the end of the stream.
+TEST_F(IOChannelTest, WholeSmallAndSkipReadsCompleteOnceEachInOrder)
+{
+    struct Done {
+        std::string what, bytes;
+        std::size_t pieces = 0;
+        int error = -1;
+    };
+    std::mutex mutex;
+    std::vector<Done> done;
+    const auto add = [&](Done d) {
+        std::lock_guard lock(mutex);
+        done.push_back(std::move(d));
+    };
+    const auto whole = [&](const char* what) {
+        return [&, what](bool, DataPtr data, int error) { add({what, bytesOf(data), data->pieces().size(), error}); };
+    };
+    channel_->readSmall(4, queue_, [&](const std::uint8_t* bytes, std::size_t size, int error) {
+        add({"small", std::string(reinterpret_cast<const char*>(bytes), size), 1, error});
+    });
+    channel_->readWhole(200000, queue_, whole("whole"));
+    channel_->skip(6, queue_, [&](std::size_t skipped, int error) { add({"skip", std::to_string(skipped), 0, error}); });
+    channel_->readWhole(5, queue_, whole("cut short"));
+
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    peerWrite("head");
+    for (std::size_t at = 0; at < big.size(); at += 50000)  // in pieces, as a peer writes
+        peerWrite(big.substr(at, 50000));
+    peerWrite("dropmeabc");
+    ::shutdown(peer_, SHUT_WR);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return done.size() == 4;
+    }));
+    EXPECT_EQ(done[0].what + ":" + done[0].bytes, "small:head");
+    EXPECT_EQ(done[1].what, "whole");
+    EXPECT_TRUE(done[1].bytes == big);
+    EXPECT_EQ(done[1].pieces, 1u) << "one buffer, never joined";
+    EXPECT_EQ(done[2].what + ":" + done[2].bytes, "skip:6");
+    EXPECT_EQ(done[3].what + ":" + done[3].bytes, "cut short:abc");
+    for (const auto& d : done)
+        EXPECT_EQ(d.error, 0) << d.what;
+}
+
+// Small reads take what the socket holds in one read and are served from it:
+// frames already at hand complete inside the call, without a block each.
+TEST_F(IOChannelTest, SmallReadsReadAheadAndCompleteInlineWhenAsked)
+{
+    std::string frames;
+    for (int i = 0; i < 100; ++i)
+        frames += "frame" + std::to_string(i % 10);
+    peerWrite(frames);
+    std::string seen;  // touched on the queue only
+    int issuing = -1, inlineCompletions = 0;
+    std::atomic<int> completed{0};
+    queue_->async([&] {
+        for (int i = 0; i < 100; ++i) {
+            issuing = i;
+            channel_->readSmall(6, queue_, [&, i](const std::uint8_t* bytes, std::size_t size, int) {
+                inlineCompletions += issuing == i;
+                seen.append(reinterpret_cast<const char*>(bytes), size);
+                ++completed;
+            }, IOChannel::Completion::InlineIfReady);
+            issuing = -1;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return completed.load() == 100; }));
+    roundTrip(queue_);
+    EXPECT_EQ(seen, frames);
+    // The first read may have found nothing yet; every later one was at hand.
+    EXPECT_GE(inlineCompletions, 99);
+}
+
+// Writes that finish together hand their completions over in one block, and
+// what is still queued is counted until it is written.
+TEST_F(IOChannelTest, WriteCompletionsComeInOneBlockAndPendingBytesAreCounted)
+{
+    std::atomic<int> blocks{0}, inBlock{0};
+    const std::string big(8 << 20, 'x');  // more than the socket takes at once
+    channel_->write(dataOf(big), queue_, [&](bool, DataPtr, int) { inBlock = 0; });
+    for (int i = 0; i < 50; ++i)
+        channel_->write(dataOf("small"), queue_, [&](bool, DataPtr, int) {
+            if (inBlock++ == 0)
+                ++blocks;
+        });
+    EXPECT_GE(channel_->pendingWriteBytes(), 50 * (5 + IOChannel::kWriteOverhead));
+
+    std::thread reader([&] {
+        std::vector<char> sink(1 << 16);
+        std::size_t left = big.size() + 50 * 5;
+        while (left > 0) {
+            const ssize_t n = ::read(peer_, sink.data(), std::min(sink.size(), left));
+            if (n <= 0)
+                break;
+            left -= std::size_t(n);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return inBlock.load() == 50; }));
+    reader.join();
+    // The small writes went out with the big one's last bytes: their
+    // completions ran in one go, not a block each.
+    EXPECT_LE(blocks.load(), 2);
+    EXPECT_EQ(channel_->pendingWriteBytes(), 0u);
+}
