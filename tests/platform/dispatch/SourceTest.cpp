@@ -152,3 +152,25 @@ TEST_F(SourceTest, CancelStopsEventsAndRunsTheCancelHandlerOnceAfterTheEvent)
     EXPECT_EQ(cancels.load(), 1);
     EXPECT_NE(::fcntl(listener_, F_GETFD), -1);
 }
+
+TEST_F(SourceTest, SuspendedFromItsHandlerItHoldsEventsBackUntilResumed)
+{
+    // The handler takes nothing, so the connection stays pending: without
+    // the suspension every turn would raise another event.
+    std::atomic<int> events{0};
+    source_->setEventHandler([&] {
+        events.fetch_add(1);
+        source_->suspend();
+    });
+    source_->resume();
+    connectClient();
+    ASSERT_TRUE(eventually([&] { return events.load() == 1; }));
+    std::atomic<bool> flushed{false};
+    after(50 * kNanosecondsPerMillisecond, queue_, [&] { flushed = true; });
+    ASSERT_TRUE(eventually([&] { return flushed.load(); }));
+    EXPECT_EQ(events.load(), 1);
+
+    source_->resume();
+    ASSERT_TRUE(eventually([&] { return events.load() == 2; }));
+    EXPECT_EQ(acceptAll(), 1);
+}
