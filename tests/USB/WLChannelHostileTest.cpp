@@ -124,6 +124,7 @@ struct Case {
     std::size_t memoryBound;  // growth of resident memory while the case runs
     std::size_t frames;       // frames the device must have received (kAny: not counted)
     bool quiet = false;       // nothing to do but wait: the process must stay nearly idle
+    bool smallWindow = false; // the peer connects with a small receive buffer
 };
 constexpr std::size_t kAny = std::size_t(-1);
 
@@ -131,6 +132,24 @@ int tinyReceiveBuffer(int fd)
 {
     const int size = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    return fd;
+}
+
+// A receive buffer set before the connection is made keeps the window small
+// from the start (one shrunk afterwards can drop the other side's
+// acknowledgements and stall both).
+int connectWithSmallWindow(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    tinyReceiveBuffer(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -201,12 +220,10 @@ TEST_F(HostilePeers, EachEndsAsItShouldInBoundedMemory)
          nullptr, nullptr, 0, 2 * kMiB, 1},
         {"floods pings and never reads the pongs",
          [&pings](int fd) {
-             // (A receive buffer shrunk after the connection was made would
-             // drop the device's acknowledgements and stall both sides.)
              while (sendAll(fd, pings)) {
              }
          },
-         nullptr, foundation::kPOSIXErrorDomain, ENOBUFS, 64 * kMiB, kAny},
+         nullptr, foundation::kPOSIXErrorDomain, ENOBUFS, 64 * kMiB, kAny, false, /*smallWindow=*/true},
         {"stops reading while the device sends 64 KiB frames",
          [](int fd) {
              tinyReceiveBuffer(fd);
@@ -252,7 +269,7 @@ TEST_F(HostilePeers, EachEndsAsItShouldInBoundedMemory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = delegate->accepted.size();
-        const int fd = connectLoopback(port);
+        const int fd = c.smallWindow ? connectWithSmallWindow(port) : connectLoopback(port);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(runMainUntil([&] { return delegate->accepted.size() > before; }));
         const std::weak_ptr<WLChannel> weak = delegate->accepted.back();
