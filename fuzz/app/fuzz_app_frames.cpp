@@ -45,16 +45,21 @@ struct Screen {
     WLChannelPtr channel;
 };
 
+// The settings file is written (and synced) by many commands: in memory when possible.
+std::string scratchFolder()
+{
+    std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path();
+    return base / ("vell-fuzz-app-" + std::to_string(::getpid()));
+}
+
 Screen& screen()
 {
     static Screen s = [] {
-        std::string root = std::filesystem::temp_directory_path() / ("vell-fuzz-app-" + std::to_string(::getpid()));
+        std::string root = scratchFolder();
         std::filesystem::create_directories(root + "/docs");
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("vell-fuzz-app-" + std::to_string(::getpid())),
-                                        ec);
+            std::filesystem::remove_all(scratchFolder(), ec);
         });
         VLRegisterClasses();
         foundation::Bundle::setMainBundlePath(VELL_FUZZ_BUNDLE_DIR);
