@@ -2,6 +2,7 @@
 // replacing desktops, reconnecting.
 
 #include "tests/app/e2e/support/E2ETest.h"
+#include "tests/app/e2e/support/Pictures.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -122,6 +123,26 @@ TEST_F(ConnectionE2ETest, ReconnectingNeedsNoRestart)
         startStream(*desktop);
         EXPECT_TRUE(framesUntilPong(*desktop).empty());
         desktop->close();
+    }
+}
+
+// The desktop goes away mid-stream: the wait screen comes back; the next
+// desktop's stream takes it away again and shows its pictures.
+TEST_F(ConnectionE2ETest, DesktopLeavingBringsTheWaitScreenBackAndTheNextStreamShows)
+{
+    start({.x11 = true});
+    auto waitScreen = [](const Snapshot& s) { return darkShare(s, 0, 0, s.width, s.height) < 0.9; };
+    auto key = h264KeyPicture(1920, 1080);
+    std::string why;
+    auto bars = [&](const Snapshot& s) { return showsBars(s, 1920, 1080, &why); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto desktop = reconnectDesktop();
+        ASSERT_TRUE(desktop);
+        startStream(*desktop);
+        EXPECT_TRUE(sendUntilShown([&] { desktop->sendH264Picture(key); }, bars)) << why;
+        desktop->close();
+        EXPECT_TRUE(waitForPixels(waitScreen)) << "no wait screen after the desktop left";
     }
 }
 

@@ -2,6 +2,7 @@
 // background, the session's lock, and the end of the process.
 
 #include "tests/app/e2e/support/E2ETest.h"
+#include "tests/app/e2e/support/Pictures.h"
 
 #include <sys/wait.h>
 
@@ -55,8 +56,15 @@ TEST_F(LifeCycleE2ETest, RotationDuringAStreamIsReportedAsDeviceResize)
     ASSERT_TRUE(resize->find("width") && resize->find("width")->isReal());
     EXPECT_EQ(number(*resize, "width"), 768.0);
     EXPECT_EQ(number(*resize, "height"), 1024.0);
-    // The stream waits for the desktop's new one: pictures stop until the next "startStream".
     EXPECT_FALSE(desktop->waitForEvent("DeviceResize", 1500ms)) << "one rotation, reported twice";
+    // The stream waits for the desktop's new one: pictures are not taken until the next "startStream".
+    desktop->sendJpegPicture(jpegPicture(320, 240));
+    framesUntilPong(*desktop);
+    EXPECT_TRUE(analytics().events("codec").empty()) << "a picture was taken during the rotation's wait";
+    desktop->sendText("startStream");
+    desktop->sendJpegPicture(jpegPicture(320, 240));
+    framesUntilPong(*desktop);
+    EXPECT_EQ(analytics().events("codec").size(), 1u);
 
     // The next desktop hears of the new size in the device information.
     desktop->close();
@@ -117,6 +125,20 @@ TEST_F(LifeCycleE2ETest, SessionLockSaysLockedAndCloses)
     streaming({.x11 = true, .sessionBus = true});
     screenSaver().setActive(true);
     expectEventThenClose("DeviceLocked");
+}
+
+// Unlocking brings the device back as the user left it: the next desktop is served.
+// Disabled until the application listens again after an unlock: today a
+// window that kept its focus through the lock never does.
+TEST_F(LifeCycleE2ETest, DISABLED_AfterUnlockTheNextDesktopIsServed)
+{
+    streaming({.x11 = true, .sessionBus = true});
+    screenSaver().setActive(true);
+    expectEventThenClose("DeviceLocked");
+    screenSaver().setActive(false);
+    std::optional<plist::Value> info;
+    auto next = reconnectDesktop(&info);
+    EXPECT_TRUE(next && info) << "no listening after the session was unlocked";
 }
 
 TEST_F(LifeCycleE2ETest, LockWithoutAStreamSendsNothingButCloses)
