@@ -218,12 +218,13 @@ void WLChannel::cancel()
         setDispatchChannel(nullptr);
         if (stream->descriptor() < 0)
             return;  // nothing was pending
-        // A peer that sends or takes nothing more must not hold the end back
-        // for ever. Writes given up lose bytes: the end then reports it.
+        // A peer that takes nothing more must not hold the end back for ever:
+        // writes still pending then are given up, and the end reports the
+        // loss. A read still pending is let finish, however long it takes.
         protocol()->queue()->after(limits_.drainTimeout, [weak = weak_from_this(), stream] {
-            if (stream->descriptor() < 0)
+            if (stream->descriptor() < 0 || stream->pendingWriteBytes() == 0)
                 return;
-            if (auto self = weak.lock(); self && !self->endError_ && stream->pendingWriteBytes() > 0)
+            if (auto self = weak.lock(); self && !self->endError_)
                 self->endError_ = posixError(ETIMEDOUT);
             stream->close(IOChannel::CloseMode::Stop);
         });

@@ -347,7 +347,7 @@ void compare(const char* name, std::size_t payloadSize, std::size_t framesPerRun
                 *lo, *hi, pairs, goal, median(ratios) >= goal ? "met" : "NOT MET");
     std::printf("         CPU per frame: peer link %.2f us, plain %.2f us (plain/peer link %.2f)\n", median(linkCpu),
                 median(plainCpu), median(cpuRatios));
-    std::printf("         per frame: %.2f allocations, %.2f system calls (plain %.2f); %.3f copies per byte\n",
+    std::printf("         per frame: %.2f allocations, %.3f system calls (plain %.2f); %.3f copies per byte\n",
                 median(allocs), median(linkCalls), median(plainCalls), median(copies));
 }
 

@@ -360,6 +360,22 @@ TEST_F(HostilePeers, RunningOutOfDescriptorsPausesTheListener)
     EXPECT_TRUE(runMainUntil([&] { return delegate->ends.size() == std::size_t(kClients); }));
 }
 
+// Only writes are given up when cancel's drain time has passed: a quiet peer
+// keeps a cancelled channel (a replaced one, say) until it goes.
+TEST_F(HostilePeers, CancelWaitsForAPendingReadBeyondTheDrainTime)
+{
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->accepted.size() == 1; }));
+    const std::weak_ptr<WLChannel> weak = delegate->accepted.back();
+    weak.lock()->cancel();
+    runMainUntil([] { return false; }, 600);  // twice the drain time
+    EXPECT_EQ(delegate->endOf(weak), nullptr);
+    ::close(fd);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->endOf(weak) != nullptr; }));
+    EXPECT_EQ(delegate->endOf(weak)->error, nullptr);
+}
+
 TEST(WLChannelLimits, DefaultsAreGenerous)
 {
     const WLChannel::Limits limits = WLChannel::create()->limits();
