@@ -177,7 +177,7 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
     void waitFor(asio::posix::descriptor_base::wait_type type);
     void setLowWater(std::size_t bytes);
     std::size_t lowWater = 1;  // the socket's SO_RCVLOWAT
-    static constexpr std::size_t kLowWaterMax = 256 * 1024;
+    static constexpr std::size_t kLowWaterMax = 1024 * 1024;
     void stopAll(int error, Trash& trash);
     void giveUpIfIdle(Trash& trash, int error = 0);
 
