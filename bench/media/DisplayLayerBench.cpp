@@ -1,7 +1,7 @@
 // The display layer against bare libavcodec decoding the same 1920 × 1080
 // H.264 samples from the test desktop, side by side in one run: each figure
 // is the median of kPairs paired runs (bare, then the layer), with the range.
-//   layer      decoded pictures a second through a 1280 × 800 layer no
+//   layer      decoded pictures a second through a 1920 × 1080 layer no
 //              window paints (every picture converted), / bare  goal >= 0.95
 //   window     decode + convert + paint into a 1280 × 800 window (offscreen
 //              Qt), pictures a second, / bare                goal >= 0.9
@@ -278,8 +278,10 @@ void feed(AVSampleBufferDisplayLayer& layer, int pictures, int& fed)
 // A layer no window paints: every decoded picture is converted.
 Run layerAlone(int pictures)
 {
+    // The desktop's own size on a screen of that size: converted, not scaled.
+    ui::ScopedScreenOverride screen(ui::Size{kWidth, kHeight});
     auto layer = AVSampleBufferDisplayLayer::create();
-    layer->setBounds(ui::Rect(0, 0, kWindowW, kWindowH));
+    layer->setBounds(ui::Rect(0, 0, kWidth, kHeight));
     layer->enqueueSampleBuffer(sampleAt(0));  // set-up
     layer->waitForPresentedFrameCount(1, std::chrono::seconds(10));
 
@@ -477,11 +479,11 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nthroughput\n");
-    report("layer alone / bare (pictures a second)", aloneRatio, "goal >= 0.95");
+    report("layer alone 1920x1080 / bare (pictures a second)", aloneRatio, "goal >= 0.95");
     report("window 1280x800 / bare (pictures a second)", windowRatio, "goal >= 0.9");
     std::printf("CPU time per picture, all threads (ms)\n");
     report("bare decode", bareCpu, "");
-    report("layer alone (every picture converted)", aloneCpu, "");
+    report("layer alone, 1920x1080 (every picture converted)", aloneCpu, "");
     report("bare decode (window pairs)", bareCpu2, "");
     report("window (decode, convert painted, paint)", windowCpu, "");
     std::printf("main thread\n");
