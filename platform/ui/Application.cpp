@@ -122,6 +122,13 @@ void Application::sessionLockChanged(bool locked)
     if (locked)
         postDarwinNotification("com.apple.springboard.lockcomplete");
     postDarwinNotification("com.apple.springboard.lockstate");
+    // A locked device is one whose application is in the background; unlocking
+    // brings a shown application back to the front and active.
+    if (locked) {
+        enterBackground();
+    } else if (Window* window = keyWindow(); window && window->isVisibleOnScreen()) {
+        becomeActive();
+    }
 }
 
 bool Application::openURL(const std::string& url)

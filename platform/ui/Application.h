@@ -67,7 +67,9 @@ public:
 
     // The session locked or unlocked: posts the platform's lock notifications
     // ("com.apple.springboard.lockcomplete" on lock, "com.apple.springboard.lockstate"
-    // on both) on the Darwin-style centre.
+    // on both) on the Darwin-style centre; then a lock sends the application to
+    // the background, and an unlock makes it active again while its key window
+    // is on screen.
     void sessionLockChanged(bool locked);
 
     // Opens a link with the desktop's handler; tests install a recorder.

@@ -87,6 +87,8 @@ public:
             signalfd_siginfo info;
             while (::read(fd_, &info, sizeof info) == sizeof info) {
             }
+            // Terminate before Qt closes the windows, whose hiding would read as the background.
+            Application::sharedApplication().terminate();
             QGuiApplication::quit();
         });
     }

@@ -98,6 +98,10 @@ bool QtWindowHost::event(QEvent* e)
         paintNow();
         return true;
     }
+    // Closing the key window quits: the application terminates while its
+    // window is still there, so that going away is not taken for the background.
+    if (e->type() == QEvent::Close && window_.isKeyWindow())
+        Application::sharedApplication().terminate();
     return QRasterWindow::event(e);
 }
 

@@ -128,9 +128,7 @@ TEST_F(LifeCycleE2ETest, SessionLockSaysLockedAndCloses)
 }
 
 // Unlocking brings the device back as the user left it: the next desktop is served.
-// Disabled until the application listens again after an unlock: today a
-// window that kept its focus through the lock never does.
-TEST_F(LifeCycleE2ETest, DISABLED_AfterUnlockTheNextDesktopIsServed)
+TEST_F(LifeCycleE2ETest, AfterUnlockTheNextDesktopIsServed)
 {
     streaming({.x11 = true, .sessionBus = true});
     screenSaver().setActive(true);
@@ -159,9 +157,8 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminateE2ETest : public LifeCycleE2ETest, public ::testing::WithParamInterface<EndCase> {};
 
-// Disabled until the application lets "DeviceTerminate" leave before it exits:
-// today the desktop sees the close without the event.
-TEST_P(TerminateE2ETest, DISABLED_TerminateEventLeavesBeforeTheClose)
+// However the application is ended, "DeviceTerminate" leaves before the close.
+TEST_P(TerminateE2ETest, TerminateEventLeavesBeforeTheClose)
 {
     const EndCase& c = GetParam();
     streaming({.x11 = c.signal == 0});

@@ -120,8 +120,11 @@ TEST(Notifications, LifeCycleOrientationAndLockArePosted)
                                                ApplicationDidEnterBackgroundNotification,
                                                ApplicationWillEnterForegroundNotification,
                                                DeviceOrientationDidChangeNotification}));
+    app.becomeActive();
     app.sessionLockChanged(true);
+    EXPECT_EQ(app.applicationState(), ApplicationState::Background) << "a locked device's application is in the background";
     app.sessionLockChanged(false);
+    EXPECT_EQ(app.applicationState(), ApplicationState::Background) << "no window on screen to come back to";
     EXPECT_EQ(darwin, (std::vector<std::string>{"com.apple.springboard.lockcomplete", "com.apple.springboard.lockstate",
                                                 "com.apple.springboard.lockstate"}));
     center.removeObserver(&names);
