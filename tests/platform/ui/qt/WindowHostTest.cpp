@@ -183,6 +183,20 @@ TEST_F(HostTest, PaintsOnlyWhenSomethingChanged)
     EXPECT_TRUE(spin([&] { return host->paintCount() > before; }));
 }
 
+TEST_F(HostTest, ARepaintRequestPaintsInTheEventItPosts)
+{
+    spin([] { return false; }, 100);
+    // Several requests share one event; delivering the posted events alone
+    // (no timers) paints, once.
+    int before = host->paintCount();
+    std::thread([&] {
+        for (int i = 0; i < 3; ++i)
+            view->layer()->setNeedsDisplay();
+    }).join();
+    QCoreApplication::sendPostedEvents(host);
+    EXPECT_EQ(host->paintCount(), before + 1);
+}
+
 TEST_F(HostTest, TheMainQueueRunsOnTheQtLoop)
 {
     ui::qt::QtMainQueueDriver driver;
