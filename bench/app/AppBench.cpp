@@ -10,8 +10,10 @@
 // Each figure is the median over kRuns runs of the run's median and 99th
 // percentile. Goals: desktop -> shown median under 8 ms, and no more than
 // 1.5 ms above the layer alone.
-// Memory: resident size over 10,000 pictures (sent as fast as the
-// application reads them) and over 100 reconnects, after a warm-up.
+// Memory: resident size and heap in use over 10,000 pictures (sent as fast
+// as the application reads them) and over 100 reconnects, after a warm-up.
+// Exits non-zero when a reconnect's stream does not come out from behind
+// the wait screen.
 
 #include "app/VLAppDelegate.h"
 #include "app/VLApplication.h"
@@ -141,20 +143,34 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 bool streamTo(TestDesktop& desktop, std::uint16_t port)
 {
-    if (!desktop.connect(port, 30s))
+    if (!desktop.connect(port, 30s)) {
+        std::fprintf(stderr, "no connection\n");
         return false;
-    if (!desktop.waitForFrame([](const TestDesktop::Frame& f) { return f.type == 100; }, 30s))
+    }
+    if (!desktop.waitForFrame([](const TestDesktop::Frame& f) { return f.type == 100; }, 30s)) {
+        std::fprintf(stderr, "no device information (link %s)\n", desktop.connected() ? "open" : "closed");
         return false;
+    }
     desktop.sendText("Version:2.1 os:14.2 hw:MacBookPro18,1 protocol:1.0.5 h264:1");
     desktop.sendText("size:" + std::to_string(kWidth) + "x" + std::to_string(kHeight));
     desktop.sendText("fps:60");
     desktop.sendText("startStream");
     // The wait screen is gone and the overlay's end has run once the stream is live.
-    return waitFor([] { return onMain([] {
+    bool live = waitFor([] { return onMain([] {
                            auto vc = displayScreen();
                            return vc && !vc->waitVC() && !vc->isWaitUI();
                        }); },
                    30s);
+    if (!live)
+        onMain([] {
+            auto vc = displayScreen();
+            std::fprintf(stderr, "the stream did not come out from behind the wait screen: wait screen %s, "
+                                 "wait overlay %s, streaming %s, current channel %d\n",
+                         vc->waitVC() ? "held" : "none", vc->isWaitUI() ? "up" : "down",
+                         vc->bStreaming() ? "yes" : "no", vc->currentChannel());
+            return 0;
+        });
+    return live;
 }
 
 struct RunFigures {
@@ -298,7 +314,9 @@ int bench(std::uint16_t port)
             }
             return true;
         };
-        if (!reconnect(10))
+        // The first reconnects fill pools and heap arenas, and each dismissed wait
+        // screen lives on for its last scheduled poll (1 s): measured after that.
+        if (!reconnect(100))
             return 1;
         long first = residentKiB();
         double heapFirst = heapInUseKiB();
@@ -306,7 +324,7 @@ int bench(std::uint16_t port)
             return 1;
         long last = residentKiB();
         double heapLast = heapInUseKiB();
-        std::printf("memory over 100 reconnects: resident %.1f MiB after a warm-up of 10, %.1f MiB after "
+        std::printf("memory over 100 reconnects: resident %.1f MiB after a warm-up of 100, %.1f MiB after "
                     "(%.1f KiB a reconnect; goal: flat); heap in use %.1f KiB a reconnect\n",
                     first / 1024.0, last / 1024.0, double(last - first) / 100, (heapLast - heapFirst) / 100);
         if (!reconnect(100))

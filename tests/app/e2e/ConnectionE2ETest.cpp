@@ -146,6 +146,32 @@ TEST_F(ConnectionE2ETest, DesktopLeavingBringsTheWaitScreenBackAndTheNextStreamS
     }
 }
 
+// A desktop that reconnects at once (a companion restarting its stream): the
+// old link's end, reported just before the new link is taken, asks for the
+// wait screen; the new stream's "startStream" must not leave it in front.
+// Disabled until the application keeps its stream in front: today the wait
+// screen requested by the old link's end is shown after the new stream's
+// "startStream" has found none to dismiss, now and then.
+TEST_F(ConnectionE2ETest, DISABLED_QuickReconnectsKeepTheStreamInFront)
+{
+    start({.x11 = true});
+    auto key = h264KeyPicture(1920, 1080);
+    std::string why;
+    auto bars = [&](const Snapshot& s) { return showsBars(s, 1920, 1080, &why); };
+    std::unique_ptr<TestDesktop> desktop;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        if (desktop)
+            desktop->close();
+        desktop = std::make_unique<TestDesktop>();
+        ASSERT_TRUE(desktop->connect(app().port(), kStartTimeout));
+        startStream(*desktop);
+        ASSERT_FALSE(framesUntilPong(*desktop).empty()) << "no device information";
+        ASSERT_TRUE(sendUntilShown([&] { desktop->sendH264Picture(key); }, bars, std::chrono::seconds(5)))
+            << "the stream is behind the wait screen: " << why;
+    }
+}
+
 // A second desktop while the first is still open: the device takes the new
 // one, ends the old one, and the new one is served in full: device
 // information, and the old channel's end leaves its stream alone.
