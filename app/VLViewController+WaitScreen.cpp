@@ -1,7 +1,10 @@
 // The wait screen in front of the display: a fresh one from the storyboard
 // for every presentation, dropped at its dismissal. Both requests are queued on
 // the main queue, never carried out at once; every request for the wait
-// screen also runs the review schedule.
+// screen also runs the review schedule. A dismissal also cancels a
+// presentation still queued: the end of an old link may ask for the wait
+// screen just before a new desktop's stream starts, and the stream must stay
+// in front.
 
 #include "app/VLViewController.h"
 
@@ -26,8 +29,10 @@ bool VLViewController::bUSBAttached()
 
 void VLViewController::presentWaitVC(bool)
 {
+    _waitScreenRequested = true;
     dispatch::async(dispatch::mainQueue(), [self = sharedSelf()] {
-        if (!self->_waitVC) {
+        // A dismissal asked for since (a new stream, say) wins over this request.
+        if (!self->_waitVC && self->_waitScreenRequested) {
             const bool pad = ui::Device::currentDevice().userInterfaceIdiom() == ui::UserInterfaceIdiom::Pad;
             auto storyboard = ui::Storyboard::storyboardWithName(pad ? "MainStoryboard_iPad" : "MainStoryboard_iPhone");
             auto waitVC =
@@ -70,6 +75,7 @@ void VLViewController::askForReviewIfDue()
 
 void VLViewController::dismissWaitVC()
 {
+    _waitScreenRequested = false;
     if (!_waitVC)
         return;
     dispatch::async(dispatch::mainQueue(), [self = sharedSelf()] {

@@ -249,7 +249,8 @@ private:
     bool _bWaitLong = false;
     bool _overlayEndPending = false;  // an unwaitUI whose fade has not started yet
     bool _reviewRequestPending = false;
-    bool _listenRetryPending = false;  // a review prompt asked for and not yet due
+    bool _listenRetryPending = false;
+    bool _waitScreenRequested = false;  // the last request was for the wait screen, not its dismissal  // a review prompt asked for and not yet due
     ui::Rect _newFrame;
     std::int32_t _videoSource = 0;
     std::int32_t _width = 0;

@@ -538,3 +538,18 @@ TEST_F(DisplayScreenTest, StartStreamTakesTheWaitScreenAwayWithWhatItPresents)
     EXPECT_EQ(ui::ViewController::topControllerOf(*delegate->window()), vc.get());
     EXPECT_EQ(vc->view()->superview(), delegate->window().get());
 }
+
+TEST_F(DisplayScreenTest, ADismissalCancelsAPresentationStillQueued)
+{
+    connectDesktop(desktop);
+    command(desktop, "startStream");
+    ASSERT_TRUE(pump([&] { return !vc->waitVC(); }));
+    // The old link's end asks for the wait screen; the new stream starts before that runs.
+    vc->setCurrentChannel(VLChannelNone);
+    vc->handleTextProtocol("startStream", VLChannelUSB);
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(vc->waitVC());
+    // A request after the dismissal is carried out.
+    vc->handleTextProtocol("screenOff", VLChannelUSB);
+    EXPECT_TRUE(pump([&] { return vc->waitVC() != nullptr; }));
+}

@@ -149,10 +149,7 @@ TEST_F(ConnectionE2ETest, DesktopLeavingBringsTheWaitScreenBackAndTheNextStreamS
 // A desktop that reconnects at once (a companion restarting its stream): the
 // old link's end, reported just before the new link is taken, asks for the
 // wait screen; the new stream's "startStream" must not leave it in front.
-// Disabled until the application keeps its stream in front: today the wait
-// screen requested by the old link's end is shown after the new stream's
-// "startStream" has found none to dismiss, now and then.
-TEST_F(ConnectionE2ETest, DISABLED_QuickReconnectsKeepTheStreamInFront)
+TEST_F(ConnectionE2ETest, QuickReconnectsKeepTheStreamInFront)
 {
     start({.x11 = true});
     auto key = h264KeyPicture(1920, 1080);
