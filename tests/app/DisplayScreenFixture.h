@@ -16,6 +16,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/ScopedOverrides.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Storyboard.h"
 #include "tests/platform/ui/qt/QtTestApp.h"
@@ -60,7 +61,7 @@ protected:
         foundation::Bundle::setMainBundlePath(std::string(std::getenv("VELL_BINARY_DIR")) + "/app/resources");
         foundation::setDocumentsDirectory((root / "docs").string());
         components::Analytics::shared().setDataFolder(root.string());
-        ui::Screen::mainScreen().overrideSize(ui::Size{1024, 768});
+        screen.setSize(ui::Size{1024, 768});
         ui::Device::currentDevice().overrideBatteryState(ui::DeviceBatteryState::Charging);
         VLViewController::setPauseForTesting([](std::uint32_t) {});
         port = freeLoopbackPort();
@@ -97,7 +98,6 @@ protected:
         vc.reset();
         delegate.reset();
         VLViewController::setPauseForTesting({});
-        ui::Screen::mainScreen().overrideSize(std::nullopt);
         ui::Device::currentDevice().overrideBatteryState(std::nullopt);
         foundation::Bundle::setMainBundlePath({});
         foundation::setDocumentsDirectory({});
@@ -181,6 +181,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    ui::ScopedScreenOverride screen;
     std::filesystem::path root;
     std::uint16_t port = 0;
     std::shared_ptr<VLAppDelegate> delegate;

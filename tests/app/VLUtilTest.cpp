@@ -3,6 +3,8 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 
+#include "platform/ui/ScopedOverrides.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
@@ -63,20 +65,19 @@ TEST(VLUtil, MachineAndSimulatorNames)
     // The real call reads uname and, on an Intel machine, the main screen.
     utsname u{};
     ASSERT_EQ(::uname(&u), 0);
-    auto& screen = ui::Screen::mainScreen();
+    ui::ScopedScreenOverride screen;
     for (double width : {600.0, 1366.0}) {
-        screen.overrideSize(ui::Size{width, 700});
+        screen.setSize(ui::Size{width, 700});
         EXPECT_EQ(VLUtil::hardwareString(), VLUtil::hardwareStringForMachine(u.machine, width));
         EXPECT_EQ(VLUtil::hardwareStringReadable(), VLUtil::readableNameForIdentifier(VLUtil::hardwareString()));
         EXPECT_EQ(VLUtil::supportBlur(), VLUtil::supportBlurForIdentifier(VLUtil::hardwareString()));
     }
-    screen.overrideSize(std::nullopt);
 }
 
 TEST(VLUtil, PadKindAndNativeSize)
 {
-    auto& device = ui::Device::currentDevice();
-    auto& screen = ui::Screen::mainScreen();
+    ui::ScopedDeviceOverride device;
+    ui::ScopedScreenOverride screen;
     struct Case { ui::UserInterfaceIdiom idiom; ui::Size size; double scale; bool pad, pro1366; };
     const Case cases[] = {
         {ui::UserInterfaceIdiom::Pad, {1366, 1024}, 2, true, true},   // landscape: native bounds are portrait
@@ -85,9 +86,9 @@ TEST(VLUtil, PadKindAndNativeSize)
         {ui::UserInterfaceIdiom::Phone, {1366, 1024}, 2, false, false},  // the size alone is not enough
     };
     for (const Case& c : cases) {
-        device.overrideIdiom(c.idiom);
-        screen.overrideSize(c.size);
-        screen.overrideScale(c.scale);
+        device.setIdiom(c.idiom);
+        screen.setSize(c.size);
+        screen.setScale(c.scale);
         EXPECT_EQ(VLUtil::isIPad(), c.pad);
         EXPECT_EQ(VLUtil::isIPadPro1366(), c.pro1366);
         // This machine's identifier names no iPad Pro, so the native size decides.
@@ -95,9 +96,6 @@ TEST(VLUtil, PadKindAndNativeSize)
             EXPECT_EQ(VLUtil::isIPadPro(), c.pro1366);
         }
     }
-    device.overrideIdiom(std::nullopt);
-    screen.overrideSize(std::nullopt);
-    screen.overrideScale(std::nullopt);
 }
 
 } // namespace
