@@ -553,3 +553,15 @@ TEST_F(DisplayScreenTest, ADismissalCancelsAPresentationStillQueued)
     vc->handleTextProtocol("screenOff", VLChannelUSB);
     EXPECT_TRUE(pump([&] { return vc->waitVC() != nullptr; }));
 }
+
+TEST_F(DisplayScreenTest, ADismissedWaitScreenIsFreed)
+{
+    connectDesktop(desktop);
+    std::weak_ptr<VLWaitViewController> first = vc->waitVC();
+    ASSERT_FALSE(first.expired());
+    pumpFor(std::chrono::milliseconds(1500));  // its poll has ticked and a blink has started
+    command(desktop, "startStream");
+    ASSERT_TRUE(pump([&] { return !vc->waitVC(); }));
+    EXPECT_TRUE(pump([&] { return first.expired(); }, std::chrono::seconds(3)))
+        << "the wait screen outlived its dismissal";
+}
