@@ -5,6 +5,8 @@
 // free port. The main queue runs only inside pump(); the wait overlay's pause
 // does not sleep. Qt is there (offscreen) for decoding images, not as the loop. Checks that nothing was left queued forever in TearDown.
 
+#include "tests/app/AppTestEnvironment.h"
+
 #include "app/VLAppDelegate.h"
 #include "app/VLApplication.h"
 #include "app/VLViewController.h"
@@ -38,33 +40,16 @@
 
 namespace vell::testing {
 
-inline std::uint16_t freeLoopbackPort()
-{
-    return vell::loopback::freePort();
-}
-
 class DisplayScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool registered = [] {
-            VLRegisterClasses();
-            return true;
-        }();
-        (void)registered;
-        qtTestApp();  // images decode and text measures as in the application
-        root = std::filesystem::temp_directory_path() /
-               ("vell-app-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "docs");
-        foundation::Bundle::setMainBundlePath(std::string(std::getenv("VELL_BINARY_DIR")) + "/app/resources");
-        foundation::setDocumentsDirectory((root / "docs").string());
-        components::Analytics::shared().setDataFolder(root.string());
+        env.emplace("vell-app");
+        root = env->root;
         screen.setSize(ui::Size{1024, 768});
         ui::Device::currentDevice().overrideBatteryState(ui::DeviceBatteryState::Charging);
         VLViewController::setPauseForTesting([](std::uint32_t) {});
-        port = freeLoopbackPort();
+        port = vell::loopback::freePort();
         ::setenv("VELL_PORT", std::to_string(port).c_str(), 1);
 
         delegate = std::make_shared<VLAppDelegate>();
@@ -99,10 +84,7 @@ protected:
         delegate.reset();
         VLViewController::setPauseForTesting({});
         ui::Device::currentDevice().overrideBatteryState(std::nullopt);
-        foundation::Bundle::setMainBundlePath({});
-        foundation::setDocumentsDirectory({});
-        components::Analytics::shared().setDataFolder({});
-        std::filesystem::remove_all(root);
+        env.reset();
     }
 
     // Runs the main queue until `done` or the deadline (a watchdog, not a timing).
@@ -182,6 +164,7 @@ protected:
     }
 
     ui::ScopedScreenOverride screen;
+    std::optional<AppTestEnvironment> env;
     std::filesystem::path root;
     std::uint16_t port = 0;
     std::shared_ptr<VLAppDelegate> delegate;

@@ -5,6 +5,8 @@
 // opened links and a registry of link handlers. Time moves only in run(),
 // which drains the main queue after every step, as the real loop would.
 
+#include "tests/app/AppTestEnvironment.h"
+
 #include "app/VLApplication.h"
 #include "app/VLSettings.h"
 #include "app/VLWaitViewController.h"
@@ -26,6 +28,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -39,20 +42,8 @@ class WaitScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qtTestApp();
-        static bool registered = [] {
-            VLRegisterClasses();
-            return true;
-        }();
-        (void)registered;
-        root = std::filesystem::temp_directory_path() /
-               ("vell-wait-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "docs");
-        foundation::Bundle::setMainBundlePath(std::string(std::getenv("VELL_BINARY_DIR")) + "/app/resources");
-        foundation::setDocumentsDirectory((root / "docs").string());
-        components::Analytics::shared().setDataFolder(root.string());
+        env.emplace("vell-wait");
+        root = env->root;
         VLSettings::seedIfMissing();
         ui::setClock(&clock);
         setCable(true);
@@ -80,10 +71,7 @@ protected:
         ui::Device::currentDevice().overrideIdiom(std::nullopt);
         ui::Screen::mainScreen().overrideSize(std::nullopt);
         ui::Screen::mainScreen().overrideScale(std::nullopt);
-        foundation::Bundle::setMainBundlePath({});
-        foundation::setDocumentsDirectory({});
-        components::Analytics::shared().setDataFolder({});
-        std::filesystem::remove_all(root);
+        env.reset();
     }
 
     // The scene of `storyboard`, shown in a key window of `size`.
@@ -168,6 +156,7 @@ protected:
 
     double drawnAlpha(const ui::View& view) { return view.layer()->presentationOpacity(); }
 
+    std::optional<AppTestEnvironment> env;
     std::filesystem::path root;
     ui::ManualClock clock;
     std::shared_ptr<VLWaitViewController> screen;
