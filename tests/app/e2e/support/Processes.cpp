@@ -1,5 +1,7 @@
 #include "tests/app/e2e/support/Processes.h"
 
+#include "desktop/Loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -68,18 +70,7 @@ TempFolder::~TempFolder()
         std::filesystem::remove_all(path_, ec);
 }
 
-std::uint16_t freeLoopbackPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+std::uint16_t freeLoopbackPort() { return vell::loopback::freePort(); }
 
 std::string describeStatus(int status)
 {
