@@ -159,12 +159,7 @@ void IOChannel::Impl::waitFor(asio::posix::descriptor_base::wait_type type)
             detail::postToWorkers([self = shared_from_this(), reading] {
                 Trash trash;
                 std::lock_guard lock(self->mutex);
-                if (reading)
-                    self->pumpReads(trash, nullptr);
-                else
-                    self->pumpWrites(trash);
-                self->flushWriteBatch();
-                self->giveUpIfIdle(trash);
+                self->carryOn(trash, reading);
             });
             return;
         }
@@ -188,13 +183,18 @@ void IOChannel::Impl::waitFor(asio::posix::descriptor_base::wait_type type)
                 self->finishWrite(trash, ec.value());
             }
         }
-        if (reading)
-            self->pumpReads(trash, nullptr);
-        else
-            self->pumpWrites(trash);
-        self->flushWriteBatch();
-        self->giveUpIfIdle(trash);
+        self->carryOn(trash, reading);
     });
+}
+
+void IOChannel::Impl::carryOn(Trash& trash, bool reading)
+{
+    if (reading)
+        pumpReads(trash, nullptr);
+    else
+        pumpWrites(trash);
+    flushWriteBatch();
+    giveUpIfIdle(trash);
 }
 
 void IOChannel::Impl::stopAll(int error, Trash& trash)

@@ -127,6 +127,9 @@ struct IOChannel::Impl : std::enable_shared_from_this<IOChannel::Impl> {
 
     void pumpReads(Trash& trash, std::optional<ReadOp>* inlineDone);
     void pumpWrites(Trash& trash);
+    // After a wake (or a wait that could not start): the side that waited goes on,
+    // finished writes are reported, and an idle closed channel lets go. Under mutex.
+    void carryOn(Trash& trash, bool reading);
     void finishRead(Trash& trash, std::optional<ReadOp>* inlineDone);
     void finishWrite(Trash& trash, int error);
     void flushWriteBatch();
