@@ -15,6 +15,7 @@
 // Exits non-zero when a reconnect's stream does not come out from behind
 // the wait screen.
 
+#include "bench/BenchSupport.h"
 #include "app/VLAppDelegate.h"
 #include "app/VLApplication.h"
 #include "app/VLViewController.h"
@@ -52,6 +53,9 @@
 
 namespace {
 
+using vell::bench::percentile;
+using vell::bench::residentKiB;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vell::testing::EncodedPicture;
@@ -76,29 +80,11 @@ std::uint16_t freePort()
     return ntohs(a.sin_port);
 }
 
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 // Bytes the heap has handed out and not had back: growth here is a leak, not fragmentation.
 double heapInUseKiB()
 {
     struct mallinfo2 m = mallinfo2();
     return double(m.uordblks) / 1024;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

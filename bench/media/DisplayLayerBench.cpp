@@ -14,6 +14,7 @@
 // CPU time per picture (all threads) is given for each side. Decoder set-up
 // (opening the decoder and the first key frame) is outside the timed part on
 // both sides.
+#include "bench/BenchSupport.h"
 #include "platform/media/AVSampleBufferDisplayLayer.h"
 
 #include "desktop/PictureEncoder.h"
@@ -56,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using vell::bench::percentile;
+using vell::bench::residentKiB;
+
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kWindowW = 1280, kWindowH = 800;
 constexpr int kDistinct = 120;  // two key-frame intervals, so the stream can loop
@@ -74,14 +78,6 @@ double cpuMs(clockid_t clock)
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 struct Spread {
     double median, low, high;
 };
@@ -95,16 +91,6 @@ void report(const char* what, const std::vector<double>& v, const char* goal)
 {
     Spread s = spread(v);
     std::printf("  %-44s median %8.3f  range %8.3f .. %8.3f   %s\n", what, s.median, s.low, s.high, goal);
-}
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 // Desktop-like content: the still bars and a textured band that scrolls, so
