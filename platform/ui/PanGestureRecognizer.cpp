@@ -11,6 +11,10 @@ namespace ui {
 namespace {
 constexpr double kHysteresis = 10;
 constexpr double kVelocityWindow = 0.1;  // seconds of movement that make the velocity
+// Moves closer together than a touch screen reports them (a wheel's synthetic
+// finger begins and moves in one event) are timed as this far apart, so that a
+// first move gives a velocity and not a near-division by zero.
+constexpr double kShortestVelocitySpan = 1.0 / 120;
 } // namespace
 
 Point PanGestureRecognizer::delta(Point v, const View* view) const
@@ -81,8 +85,10 @@ void PanGestureRecognizer::touchesMoved(const TouchSet& touches, const Event& ev
         samples_.pop_front();
     const Sample& s = samples_.front();
     double dt = event.timestamp - s.time;
-    if (dt > 0)
+    if (dt > 0 || c.x != s.p.x || c.y != s.p.y) {
+        dt = std::max(dt, kShortestVelocitySpan);
         velocity_ = {(c.x - s.p.x) / dt, (c.y - s.p.y) / dt};
+    }
     if (state() == State::Possible) {
         if (touches_.size() >= static_cast<std::size_t>(minTouches_) &&
             std::hypot(c.x - start_.x, c.y - start_.y) >= kHysteresis)

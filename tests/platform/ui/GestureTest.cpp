@@ -276,3 +276,13 @@ TEST_F(Gestures, ATapThatRequiresADoubleTapToFailWaitsForIt)
     clock.advance(0.5);
     EXPECT_EQ(events, (Strings{"double:ended"}));
 }
+
+TEST_F(Gestures, AMoveInTheSameInstantGivesABoundedVelocity)
+{
+    Point velocity;
+    pan->addTarget([&](GestureRecognizer&) { velocity = pan->velocityInView(view.get()); });
+    touch(1, TouchPhase::Began, 100, 100);
+    touch(1, TouchPhase::Moved, 100, 180);  // a wheel notch: the synthetic finger moves at once
+    ASSERT_FALSE(events.empty());
+    EXPECT_NEAR(velocity.y, 80 * 120, 1) << "80 points over the shortest span a screen reports";
+}
