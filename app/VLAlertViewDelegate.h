@@ -11,8 +11,7 @@
 #include <functional>
 #include <memory>
 
-class VLAlertViewDelegate final : public ui::AlertViewDelegate,
-                                  public std::enable_shared_from_this<VLAlertViewDelegate> {
+class VLAlertViewDelegate final : public ui::AlertViewDelegate {
 public:
     using Callback = std::function<void(long buttonIndex)>;
 

@@ -241,7 +241,6 @@ private:
     void sendDeviceResize();
     bool layerTakesSamples() const;
     void askForReviewIfDue();
-    std::shared_ptr<ui::View> rootView() { return view(); }
 
     std::weak_ptr<WLChannel> _wlServerChannel;
     std::weak_ptr<WLChannel> _wlPeerChannel;
